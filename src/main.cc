@@ -1,0 +1,30 @@
+// The quorbitscriven command: runs the comment editor and turns its result
+// into the exit status and the failure report.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "error/report.h"
+#include "scriven/run.h"
+
+int main(int argc, char** argv) {
+  // A reader that closes the pipe must not kill the run midway through a
+  // rewrite; failed writes are handled as errors instead.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+  auto result = quorbit::scriven::main(args);
+  if (result) return 0;
+  if (!result.error().silent()) {
+    std::string report = quorbit::error::failure_report(result.error());
+    size_t done = 0;
+    while (done < report.size()) {
+      ssize_t n = ::write(STDERR_FILENO, report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,230 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace quorbit::platform {
+
+namespace {
+
+IoError last_error() { return IoError::from_errno(errno); }
+
+IoResult<File> open_with(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+IoResult<File> File::open_read(const std::string& path) { return open_with(path, O_RDONLY); }
+
+IoResult<File> File::open_read_write(const std::string& path) { return open_with(path, O_RDWR); }
+
+IoResult<File> File::create(const std::string& path) {
+  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+IoResult<File> File::create_new(const std::string& path, mode_t mode) {
+  return open_with(path, O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+IoResult<File> File::try_clone() const {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
+IoResult<uint64_t> File::length() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  return static_cast<uint64_t>(st.st_size);
+}
+
+IoResult<uint64_t> File::seek(uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX))
+    return std::unexpected(IoError::from_errno(EINVAL));
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  if (r < 0) return std::unexpected(last_error());
+  return static_cast<uint64_t>(r);
+}
+
+IoResult<uint64_t> File::position() const {
+  off_t r = ::lseek(fd_, 0, SEEK_CUR);
+  if (r < 0) return std::unexpected(last_error());
+  return static_cast<uint64_t>(r);
+}
+
+IoResult<void> File::read_exact(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::read(fd_, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(IoError::unexpected_eof());
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+IoResult<size_t> File::read_at(uint64_t offset, std::span<uint8_t> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    if (offset + done > static_cast<uint64_t>(INT64_MAX))
+      return std::unexpected(IoError::from_errno(EINVAL));
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+IoResult<void> File::read_exact_at(uint64_t offset, std::span<uint8_t> out) const {
+  auto n = read_at(offset, out);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (*n < out.size()) return std::unexpected(IoError::unexpected_eof());
+  return {};
+}
+
+IoResult<void> File::write_all(std::span<const uint8_t> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(IoError::write_zero());
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+IoResult<void> File::write_all_at(uint64_t offset, std::span<const uint8_t> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(IoError::write_zero());
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+IoResult<void> File::set_len(uint64_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult<void> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult<void> copy_range(const File& src, uint64_t src_offset, File& dst, uint64_t length) {
+  uint64_t remaining = length;
+  loff_t in_off = static_cast<loff_t>(src_offset);
+  bool kernel = true;
+  while (remaining > 0 && kernel) {
+    size_t chunk = remaining > (1u << 30) ? (1u << 30) : static_cast<size_t>(remaining);
+    ssize_t n = ::copy_file_range(src.fd(), &in_off, dst.fd(), nullptr, chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+          errno == EBADF) {
+        kernel = false;  // not supported here: fall back to plain reads and writes
+        break;
+      }
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return std::unexpected(IoError::unexpected_eof());
+    remaining -= static_cast<uint64_t>(n);
+  }
+  if (remaining == 0) return {};
+  std::vector<uint8_t> buffer(static_cast<size_t>(remaining < (1u << 20) ? remaining : (1u << 20)));
+  uint64_t offset = static_cast<uint64_t>(in_off);
+  while (remaining > 0) {
+    size_t chunk = remaining < buffer.size() ? static_cast<size_t>(remaining) : buffer.size();
+    auto got = src.read_at(offset, std::span(buffer.data(), chunk));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return std::unexpected(IoError::unexpected_eof());
+    auto wrote = dst.write_all(std::span<const uint8_t>(buffer.data(), *got));
+    if (!wrote) return wrote;
+    offset += *got;
+    remaining -= *got;
+  }
+  return {};
+}
+
+IoResult<struct stat> stat_path(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return st;
+}
+
+IoResult<void> rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult<void> remove_path(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult<void> sync_directory(const std::string& path) {
+  auto dir = open_with(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return dir->sync();
+}
+
+IoResult<std::string> read_link(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(last_error());
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace quorbit::platform

@@ -1,0 +1,81 @@
+// The thin layer over POSIX file calls. Format code reads and writes archives
+// only through File and the free functions here, so every failure becomes an
+// IoError at the call that failed.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "error/io_error.h"
+
+namespace quorbit::platform {
+
+using error::IoError;
+using error::IoResult;
+
+// An owned file descriptor with a position; closed when the File ends.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static IoResult<File> open_read(const std::string& path);
+  static IoResult<File> open_read_write(const std::string& path);
+  // Write-only, created or truncated, mode 0666 before the umask.
+  static IoResult<File> create(const std::string& path);
+  // Read-write, created exclusively with `mode`; EEXIST when the name is taken.
+  static IoResult<File> create_new(const std::string& path, mode_t mode);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int release();
+
+  // A duplicate handle sharing this one's file position.
+  IoResult<File> try_clone() const;
+
+  IoResult<uint64_t> length() const;
+  IoResult<uint64_t> seek(uint64_t offset);
+  IoResult<uint64_t> position() const;
+
+  // Reads exactly out.size() bytes at the current position.
+  IoResult<void> read_exact(std::span<uint8_t> out);
+  // Reads exactly out.size() bytes at `offset`; the position does not move.
+  IoResult<void> read_exact_at(uint64_t offset, std::span<uint8_t> out) const;
+  // Reads up to out.size() bytes at `offset`; fewer only at the end of file.
+  IoResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const;
+
+  // Writes all of `data` at the current position.
+  IoResult<void> write_all(std::span<const uint8_t> data);
+  // Writes all of `data` at `offset`; the position does not move.
+  IoResult<void> write_all_at(uint64_t offset, std::span<const uint8_t> data);
+
+  IoResult<void> set_len(uint64_t length);
+  IoResult<void> sync();
+
+ private:
+  int fd_ = -1;
+};
+
+// Copies `length` bytes from `src` at `src_offset` to `dst` at its current
+// position, advancing it; in the kernel where it can, else through a bounded
+// buffer. Fails with unexpected EOF when the source ends first.
+IoResult<void> copy_range(const File& src, uint64_t src_offset, File& dst, uint64_t length);
+
+// stat(2), following symbolic links.
+IoResult<struct stat> stat_path(const std::string& path);
+IoResult<void> rename_path(const std::string& from, const std::string& to);
+IoResult<void> remove_path(const std::string& path);
+// Flushes a directory's entries (after a rename into it).
+IoResult<void> sync_directory(const std::string& path);
+// The target of a symbolic link, such as /proc/self/fd/N.
+IoResult<std::string> read_link(const std::string& path);
+
+}  // namespace quorbit::platform

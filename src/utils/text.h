@@ -1,0 +1,20 @@
+// UTF-8 helpers for archive names, comments and paths, which are bytes that
+// are shown as text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorbit::utils {
+
+// True when `bytes` is well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// `bytes` read as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes the code point at `pos` and advances `pos` past it; an invalid
+// sequence yields U+FFFD and advances by its maximal invalid prefix.
+char32_t next_code_point(std::string_view bytes, size_t& pos);
+
+}  // namespace quorbit::utils

@@ -1,0 +1,101 @@
+#include "error/report.h"
+
+#include <gtest/gtest.h>
+
+#include "error/scriven_error.h"
+
+namespace quorbit::error {
+namespace {
+
+Error with_causes(std::string message, std::vector<std::string> causes) {
+  IoError io = IoError::other(causes.empty() ? "" : causes[0]);
+  for (size_t i = 1; i < causes.size(); ++i) io = std::move(io).with_cause(causes[i]);
+  if (causes.empty()) return Error::msg(std::move(message));
+  return Error::context(std::move(message), std::move(io));
+}
+
+TEST(FailureReport, Layouts) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> causes;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"no cause", "M", {}, "Error: M\n"},
+      {"one cause", "M", {"C"}, "Error: M\n\nCaused by:\n    C\n"},
+      {"two causes", "M", {"C0", "C1"}, "Error: M\n\nCaused by:\n    0: C0\n    1: C1\n"},
+      {"one cause over lines", "M", {"a\n\nb"}, "Error: M\n\nCaused by:\n    a\n    \n    b\n"},
+      {"numbered cause over lines", "M", {"a\nb", "c"},
+       "Error: M\n\nCaused by:\n    0: a\n       b\n    1: c\n"},
+      {"message lines not indented", "x\ny", {}, "Error: x\ny\n"},
+      {"cause ending in newline", "M", {"C\n"}, "Error: M\n\nCaused by:\n    C\n    \n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_report(with_causes(c.message, c.causes)), c.report) << c.name;
+  }
+}
+
+TEST(FailureReport, ElevenCausesAlignNumbers) {
+  std::vector<std::string> causes;
+  for (int i = 0; i < 11; ++i) causes.push_back("c" + std::to_string(i));
+  std::string report = failure_report(with_causes("M", causes));
+  EXPECT_NE(report.find("\n    9: c9\n   10: c10\n"), std::string::npos) << report;
+}
+
+TEST(ErrorCreation, IoErrorTexts) {
+  EXPECT_EQ(IoError::from_errno(2).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(IoError::unexpected_eof().text(), "failed to fill whole buffer");
+  EXPECT_EQ(IoError::write_zero().text(), "failed to write whole buffer");
+}
+
+TEST(ErrorCreation, ContextKeepsIoErrorAsFirstCause) {
+  Error err = Error::context("Failed to open existing zip file: a.zip",
+                             IoError::from_errno(13));
+  EXPECT_EQ(err.message(), "Failed to open existing zip file: a.zip");
+  ASSERT_EQ(err.causes().size(), 1u);
+  EXPECT_EQ(err.causes()[0], "Permission denied (os error 13)");
+}
+
+TEST(ErrorCreation, PersistFailureNamesTheRename) {
+  Error err = Error::persist(IoError::from_errno(18), nullptr);
+  EXPECT_EQ(err.message(), "failed to persist temporary file: Invalid cross-device link (os error 18)");
+  ASSERT_EQ(err.causes().size(), 1u);
+  EXPECT_EQ(err.causes()[0], "Invalid cross-device link (os error 18)");
+}
+
+TEST(ErrorCreation, WithContextCallsMakerOnlyOnFailure) {
+  int calls = 0;
+  auto ok = with_context(IoResult<int>(7), [&] { ++calls; return std::string("ctx"); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, 7);
+  EXPECT_EQ(calls, 0);
+  auto bad = with_context(IoResult<int>(std::unexpected(IoError::unexpected_eof())),
+                          [&] { ++calls; return std::string("ctx"); });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(bad.error().message(), "ctx");
+}
+
+TEST(ScrivenErrorText, DisplayForms) {
+  using K = ScrivenError::Kind;
+  struct Case {
+    K kind;
+    const char* display;
+  };
+  const Case cases[] = {
+      {K::InvalidArguments, "quorbitscriven error: Invalid command arguments (t)"},
+      {K::InvalidCommentFormat, "quorbitscriven error: Invalid comment format (t)"},
+      {K::ArchiveNotFound, "quorbitscriven error: Not found (t)"},
+      {K::NothingToDo, "quorbit error: Nothing to do! (t)"},
+      {K::PatternError, "Pattern error: t"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScrivenError(c.kind, "t").display(), c.display);
+    EXPECT_EQ(Error(ScrivenError(c.kind, "t")).message(), c.display);
+  }
+  EXPECT_EQ(ScrivenError::archive_not_found("a.zip").debug(), "ArchiveNotFound(\"a.zip\")");
+}
+
+}  // namespace
+}  // namespace quorbit::error

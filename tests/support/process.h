@@ -1,0 +1,34 @@
+// Runs a program as a user would and captures what it prints.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorbit::test {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string input;                 // written to standard input, then closed
+  bool close_stdin = false;          // give the program no standard input at all
+  // Variables to set ("" values are set empty) or, with nullopt, to unset.
+  // The logging and colour variables are unset unless named here.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;                   // empty: the test's own
+};
+
+// Runs `argv` (argv[0] is the program path and also its first argument).
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs the built quorbitscriven with `args` after its name.
+RunResult run_scriven(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string scriven_binary();
+
+}  // namespace quorbit::test
