@@ -1,0 +1,90 @@
+// ZipArchive: an open archive (a single file, or the last volume of a volume
+// set) with its central directory records and end-record summary. ZipFile:
+// one entry handed out by it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "platform/file.h"
+#include "zip/records.h"
+
+namespace quorbit::zip {
+
+// Summary of the end records.
+struct ArchiveInfo {
+  uint16_t total_entries = 0;
+  uint32_t cd_size = 0;
+  uint32_t cd_offset = 0;
+  std::string comment;      // as text: invalid UTF-8 replaced by U+FFFD
+  Bytes comment_bytes;      // as stored
+  bool is_zip64 = false;
+  std::optional<uint64_t> zip64_total_entries;
+  std::optional<uint64_t> zip64_cd_size;
+  std::optional<uint64_t> zip64_cd_offset;
+
+  uint64_t true_total_entries() const { return zip64_total_entries.value_or(total_entries); }
+  uint64_t true_cd_offset() const { return zip64_cd_offset.value_or(cd_offset); }
+};
+
+class ZipFile {
+ public:
+  CentralDirectoryHeader header;
+
+  // The entry name and comment as text (invalid UTF-8 replaced by U+FFFD).
+  std::string name() const;
+  std::string comments() const;
+  void set_comments(Bytes comment);
+
+  // The archive's open file, shared with the archive.
+  const std::shared_ptr<platform::File>& file() const { return file_; }
+  // Position of the local header in the open file.
+  uint64_t local_header_offset() const { return header.true_local_header_offset(); }
+  // First byte of the data and the byte after it, read from the local
+  // header on first use.
+  error::Result<uint64_t> data_start() const;
+  error::Result<uint64_t> data_end() const;
+
+ private:
+  friend class ZipArchive;
+  std::shared_ptr<platform::File> file_;
+  mutable std::optional<uint64_t> data_start_;
+};
+
+class ZipArchive {
+ public:
+  // Opens the archive at `path` (bytes as the OS takes them) for reading.
+  static error::Result<ZipArchive> open(const std::string& path);
+
+  static error::Result<ArchiveInfo> read_archive_info(platform::File& file);
+  static error::Result<uint64_t> find_end_record_signature(const platform::File& file,
+                                                           uint64_t length);
+  static error::Result<std::vector<CentralDirectoryHeader>> read_central_directory_headers(
+      platform::File& file, const ArchiveInfo& info);
+
+  error::Result<ZipFile> by_index_raw(size_t index) const;
+  error::Result<ZipFile> get_zip_file(const CentralDirectoryHeader& header) const;
+
+  const std::shared_ptr<platform::File>& file() const { return file_; }
+  const std::vector<CentralDirectoryHeader>& headers() const { return headers_; }
+  const ArchiveInfo& info() const { return info_; }
+  // Volume road only: every volume found, numbered ones upward, then the last.
+  const std::optional<std::vector<std::string>>& split_files() const { return split_files_; }
+  const std::optional<std::string>& base_path() const { return base_path_; }
+  // The path of the file that was opened (the last volume of a set).
+  const std::string& opened_path() const { return opened_path_; }
+
+ private:
+  std::shared_ptr<platform::File> file_;
+  std::vector<CentralDirectoryHeader> headers_;
+  ArchiveInfo info_;
+  std::optional<std::vector<std::string>> split_files_;
+  std::optional<std::string> base_path_;
+  std::string opened_path_;
+};
+
+}  // namespace quorbit::zip
