@@ -13,8 +13,9 @@ bool is_utf8(std::string_view bytes);
 // `bytes` read as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// Decodes the code point at `pos` and advances `pos` past it; an invalid
-// sequence yields U+FFFD and advances by its maximal invalid prefix.
+// Decodes the code point at `pos`, which must be below bytes.size(), and
+// advances `pos` past it; an invalid sequence yields U+FFFD and advances by
+// its maximal invalid prefix.
 char32_t next_code_point(std::string_view bytes, size_t& pos);
 
 }  // namespace quorbit::utils

@@ -1,0 +1,108 @@
+#include "utils/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "support/process.h"
+
+namespace quorbit::utils {
+namespace {
+
+struct ClassCase {
+  const char* name;
+  char32_t cp;
+  bool printable;
+  bool grapheme_extend;
+};
+
+TEST(CharacterClasses, MatchTheUnicodeCategories) {
+  const ClassCase cases[] = {
+      {"NUL (Cc)", 0x0000, false, false},
+      {"last C0 control", 0x001F, false, false},
+      {"blank is printable", 0x0020, true, false},
+      {"tilde", 0x007E, true, false},
+      {"DEL (Cc)", 0x007F, false, false},
+      {"C1 control", 0x0085, false, false},
+      {"no-break space (Zs)", 0x00A0, false, false},
+      {"soft hyphen (Cf)", 0x00AD, false, false},
+      {"e acute", 0x00E9, true, false},
+      {"first combining mark", 0x0300, true, true},
+      {"combining acute", 0x0301, true, true},
+      {"last of the combining block", 0x036F, true, true},
+      {"Greek unassigned 0378", 0x0378, false, false},
+      {"zero width space (Cf)", 0x200B, false, false},
+      {"zero width non-joiner (Cf and extend)", 0x200C, false, true},
+      {"line separator (Zl)", 0x2028, false, false},
+      {"paragraph separator (Zp)", 0x2029, false, false},
+      {"ideographic space (Zs)", 0x3000, false, false},
+      {"CJK ideograph inside a First/Last range", 0x4E2D, true, false},
+      {"Hangul syllable inside a First/Last range", 0xD55C, true, false},
+      {"high surrogate (Cs)", 0xD800, false, false},
+      {"low surrogate (Cs)", 0xDFFF, false, false},
+      {"private use (Co)", 0xE000, false, false},
+      {"last BMP private use", 0xF8FF, false, false},
+      {"noncharacter FDD0 (Cn)", 0xFDD0, false, false},
+      {"variation selector 16", 0xFE0F, true, true},
+      {"byte order mark (Cf)", 0xFEFF, false, false},
+      {"replacement character", 0xFFFD, true, false},
+      {"noncharacter FFFF (Cn)", 0xFFFF, false, false},
+      {"grinning face emoji", 0x1F600, true, false},
+      {"combining mark above the BMP", 0x1D167, true, true},
+      {"CJK extension B", 0x20000, true, false},
+      {"unassigned plane 3 gap", 0x3FFFF, false, false},
+      {"unassigned plane 4", 0x40000, false, false},
+      {"tag character (Cf and extend)", 0xE0020, false, true},
+      {"plane 15 private use", 0xF0000, false, false},
+      {"last code point (Co)", 0x10FFFF, false, false},
+      {"beyond the code space", 0x110000, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_printable(c.cp), c.printable) << c.name;
+    EXPECT_EQ(is_grapheme_extend(c.cp), c.grapheme_extend) << c.name;
+  }
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string version_in(const std::string& text, const std::regex& pattern) {
+  std::smatch m;
+  return std::regex_search(text, m, pattern) ? m[1].str() : "";
+}
+
+// The committed tables must be what the generator makes from the installed
+// Unicode data, so a hand edit or a stale table is caught. Skipped where the
+// data or Python is missing, or where the installed Unicode version differs.
+TEST(CharacterClasses, CommittedTablesMatchAFreshGeneration) {
+  const std::string data_dir = "/usr/share/unicode";
+  const std::string python = "/usr/bin/python3";
+  const std::string core = read_text(data_dir + "/DerivedCoreProperties.txt");
+  if (core.empty() || read_text(data_dir + "/UnicodeData.txt").empty())
+    GTEST_SKIP() << "Unicode data files not installed";
+  if (read_text(python).empty()) GTEST_SKIP() << python << " not found";
+
+  const std::string committed = read_text(QUORBIT_SOURCE_DIR "/src/utils/unicode_tables.inc");
+  ASSERT_FALSE(committed.empty());
+  const std::string installed =
+      version_in(core, std::regex(R"(DerivedCoreProperties-(\d+\.\d+\.\d+)\.txt)"));
+  const std::string built_from = version_in(committed, std::regex(R"(from Unicode (\d+\.\d+\.\d+))"));
+  ASSERT_FALSE(built_from.empty());
+  if (installed != built_from)
+    GTEST_SKIP() << "installed Unicode " << installed << ", tables from " << built_from;
+
+  auto r = test::run_program({python, QUORBIT_SOURCE_DIR "/scripts/gen_unicode_tables.py",
+                              "--data-dir", data_dir, "--output", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == committed) << "run scripts/gen_unicode_tables.py to regenerate";
+}
+
+}  // namespace
+}  // namespace quorbit::utils
