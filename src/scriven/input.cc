@@ -1,0 +1,316 @@
+#include "scriven/input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "error/scriven_error.h"
+#include "utils/debug_str.h"
+#include "utils/log/log.h"
+#include "utils/text.h"
+
+namespace quorbit::scriven {
+
+namespace {
+
+constexpr const char* kTarget = "quorbit::scriven";
+
+constexpr std::string_view kCommentAboveMarker = "@ (comment above this line)";
+constexpr std::string_view kZipCommentMarker = "@ (zip file comment below this line)";
+constexpr std::string_view kNamePrefix = "@ ";
+constexpr std::string_view kRenamePrefix = "@=";
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+using error::Error;
+using error::IoError;
+using error::IoResult;
+using error::Result;
+using error::ScrivenError;
+
+IoError not_utf8() { return IoError::invalid_data("stream did not contain valid UTF-8"); }
+
+// The characters with the Unicode White_Space property.
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// `text` without white space at its start (when `start`) and at its end.
+std::string_view trim_white_space(std::string_view text, bool start) {
+  size_t first = std::string_view::npos;  // start of the first kept character
+  size_t end = 0;                         // end of the last kept character
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = pos;
+    char32_t cp = utils::next_code_point(text, pos);
+    if (is_white_space(cp)) continue;
+    if (first == std::string_view::npos) first = at;
+    end = pos;
+  }
+  if (first == std::string_view::npos) return {};
+  return start ? text.substr(first, end - first) : text.substr(0, end);
+}
+
+std::string trim(std::string_view text) { return std::string(trim_white_space(text, true)); }
+
+// Drops the line feed at the end of `line` and a carriage return before it.
+void drop_line_end(std::string& line) {
+  if (!line.empty() && line.back() == '\n') {
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+}
+
+// Hands out the input one line at a time, each with its line feed.
+class LineSource {
+ public:
+  explicit LineSource(const ReadSome& read) : read_(read) {}
+
+  // The next line up to and including its line feed, or up to the end of
+  // input; empty once the input has ended.
+  IoResult<std::string> next_line() {
+    size_t scanned = 0;  // bytes after pos_ known to hold no line feed
+    while (true) {
+      size_t lf = buffer_.find('\n', pos_ + scanned);
+      if (lf != std::string::npos) return take(lf + 1);
+      scanned = buffer_.size() - pos_;
+      if (ended_) return take(buffer_.size());
+      auto more = fill();
+      if (!more) return std::unexpected(std::move(more.error()));
+    }
+  }
+
+  // Everything that is left.
+  IoResult<std::string> rest() {
+    while (!ended_) {
+      auto more = fill();
+      if (!more) return std::unexpected(std::move(more.error()));
+    }
+    return take(buffer_.size());
+  }
+
+ private:
+  IoResult<void> fill() {
+    if (pos_ > 0) {
+      buffer_.erase(0, pos_);
+      pos_ = 0;
+    }
+    size_t old = buffer_.size();
+    buffer_.resize(old + kReadChunk);
+    auto got = read_(std::span<char>(buffer_.data() + old, kReadChunk));
+    buffer_.resize(old + (got ? *got : 0));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) ended_ = true;
+    return {};
+  }
+
+  std::string take(size_t end) {
+    std::string out = buffer_.substr(pos_, end - pos_);
+    pos_ = end;
+    return out;
+  }
+
+  const ReadSome& read_;
+  std::string buffer_;
+  size_t pos_ = 0;  // start of the unread part of buffer_
+  bool ended_ = false;
+};
+
+Result<std::vector<std::string>> read_piped(LineSource& source) {
+  QUORBIT_TRY_ASSIGN(std::string text, error::lift(source.rest()));
+  if (!utils::is_utf8(text)) return std::unexpected(Error(not_utf8()));
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    size_t end = lf == std::string::npos ? text.size() : lf + 1;
+    std::string line = text.substr(pos, end - pos);
+    drop_line_end(line);
+    lines.push_back(std::move(line));
+    pos = end;
+  }
+  return lines;
+}
+
+Result<std::vector<std::string>> read_from_terminal(LineSource& source) {
+  LOG_DEBUG(kTarget, "stdin is terminal");
+  QUORBIT_TRY_ASSIGN(std::string first, error::lift(source.next_line()));
+  if (!utils::is_utf8(first)) return std::unexpected(Error(not_utf8()));
+  if (!first.starts_with(kNamePrefix)) {
+    return std::unexpected(
+        Error(ScrivenError::invalid_comment_format("first line must start with '@ filename'")));
+  }
+  std::vector<std::string> lines;
+  lines.emplace_back(trim_white_space(first, false));
+  while (true) {
+    QUORBIT_TRY_ASSIGN(std::string line, error::lift(source.next_line()));
+    if (line.empty()) break;
+    if (!utils::is_utf8(line)) return std::unexpected(Error(not_utf8()));
+    drop_line_end(line);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Replaces "\@" by "@", then "\\" by "\", each scan left to right without
+// overlap.
+std::string unescape(std::string_view line) {
+  auto replace = [](std::string_view in, char second) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == second) {
+        out += second;
+        ++i;
+      } else {
+        out += in[i];
+      }
+    }
+    return out;
+  };
+  return replace(replace(line, '@'), '\\');
+}
+
+Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
+
+Result<void> check_lengths(const CommentMap& map) {
+  for (const auto& [name, comment] : map.entries()) {
+    if (comment.size() > kMaxCommentBytes) {
+      return std::unexpected(
+          Error(ScrivenError::invalid_comment_format("comment of " + name + " is longer than " +
+                                                     std::to_string(kMaxCommentBytes) + " bytes")));
+    }
+  }
+  if (map.archive_comment() && map.archive_comment()->size() > kMaxCommentBytes) {
+    return std::unexpected(Error(ScrivenError::invalid_comment_format(
+        "zip file comment is longer than " + std::to_string(kMaxCommentBytes) + " bytes")));
+  }
+  return {};
+}
+
+}  // namespace
+
+ReadSome fd_reader(int fd) {
+  return [fd](std::span<char> buf) -> IoResult<size_t> {
+    while (true) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    }
+  };
+}
+
+void CommentMap::set_entry(std::string name, std::string comment) {
+  auto it = index_.find(name);
+  if (it != index_.end()) {
+    entries_[it->second].second = std::move(comment);
+    return;
+  }
+  index_.emplace(name, entries_.size());
+  entries_.emplace_back(std::move(name), std::move(comment));
+}
+
+const std::string* CommentMap::find(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+std::string CommentMap::debug() const {
+  std::string out = "{";
+  auto pair = [&](std::string_view key, std::string_view value) {
+    if (out.size() > 1) out += ", ";
+    out += utils::debug_str(key);
+    out += ": ";
+    out += utils::debug_str(value);
+  };
+  for (const auto& [name, comment] : entries_) pair(name, comment);
+  if (archive_comment_) pair("ZIP_COMMENT", *archive_comment_);
+  out += "}";
+  return out;
+}
+
+Result<std::vector<std::string>> read_input_lines(const ReadSome& read, bool is_terminal) {
+  LineSource source(read);
+  return is_terminal ? read_from_terminal(source) : read_piped(source);
+}
+
+Result<std::vector<std::string>> read_input_lines() {
+  return read_input_lines(fd_reader(STDIN_FILENO), ::isatty(STDIN_FILENO) == 1);
+}
+
+Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines) {
+  CommentMap map;
+  std::string current_name;  // empty while no entry block is open
+  std::string current_comment;
+  std::string zip_comment;
+  bool in_archive_comment = false;
+
+  for (const std::string& line : lines) {
+    if (line == kCommentAboveMarker || line.empty()) continue;
+    if (line == kZipCommentMarker) {
+      in_archive_comment = true;
+      continue;
+    }
+    if (line.starts_with(kNamePrefix)) {
+      std::string_view name = line;
+      while (name.starts_with(kNamePrefix)) name.remove_prefix(kNamePrefix.size());
+      if (name.empty())
+        return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
+      if (!current_name.empty()) map.set_entry(std::move(current_name), trim(current_comment));
+      current_name = name;
+      current_comment.clear();
+      continue;
+    }
+    if (line.starts_with(kRenamePrefix)) {
+      return std::unexpected(invalid_arguments("renaming entries is not supported"));
+    }
+    std::string text = unescape(line);
+    if (in_archive_comment) {
+      zip_comment += text;
+      zip_comment += '\n';
+    } else if (current_name.empty()) {
+      return std::unexpected(invalid_arguments("comment line appears before @ filename marker"));
+    } else {
+      current_comment += text;
+      current_comment += '\n';
+    }
+  }
+  if (!current_name.empty()) map.set_entry(std::move(current_name), trim(current_comment));
+  if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
+
+  QUORBIT_TRY(check_lengths(map));
+  return map;
+}
+
+Result<void> check_comment_map_not_empty(const CommentMap& map) {
+  if (!map.empty()) return {};
+  LOG_WARN(kTarget, "comment_map is empty");
+  return std::unexpected(Error(ScrivenError::invalid_comment_format("unexpected input")));
+}
+
+std::string debug_lines(const std::vector<std::string>& lines) {
+  std::string out = "[";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += utils::debug_str(lines[i]);
+  }
+  out += "]";
+  return out;
+}
+
+Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal) {
+  QUORBIT_TRY_ASSIGN(std::vector<std::string> lines, read_input_lines(read, is_terminal));
+  LOG_DEBUG(kTarget, "all_input: ", debug_lines(lines));
+  QUORBIT_TRY_ASSIGN(CommentMap map, parse_comment_map(lines));
+  LOG_DEBUG(kTarget, "comment_map: ", map.debug());
+  QUORBIT_TRY(check_comment_map_not_empty(map));
+  return map;
+}
+
+Result<CommentMap> read_comment_map() {
+  return read_comment_map(fd_reader(STDIN_FILENO), ::isatty(STDIN_FILENO) == 1);
+}
+
+}  // namespace quorbit::scriven

@@ -1,0 +1,85 @@
+// Reading edited comments: the lines of standard input in the listing format,
+// and the new comments they give for the entries and for the archive.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+
+namespace quorbit::scriven {
+
+// The longest comment a ZIP record can hold, in bytes.
+inline constexpr size_t kMaxCommentBytes = 65535;
+
+// Reads up to buf.size() bytes into `buf` and returns how many; 0 means the
+// input has ended.
+using ReadSome = std::function<error::IoResult<size_t>(std::span<char> buf)>;
+
+// A reader on a file descriptor (not owned), retrying interrupted reads.
+ReadSome fd_reader(int fd);
+
+// The new comments given by the input. Entry comments are kept apart from
+// the archive comment, so an entry may be named anything, "ZIP_COMMENT"
+// included. Names are the texts read, compared byte for byte.
+class CommentMap {
+ public:
+  using Entry = std::pair<std::string, std::string>;  // name, comment
+
+  // Sets the comment of `name`. A name given again keeps its place and takes
+  // the new comment; a new name goes after the others.
+  void set_entry(std::string name, std::string comment);
+  void set_archive_comment(std::string comment) { archive_comment_ = std::move(comment); }
+
+  // The comment given for `name`, or null when the input does not name it.
+  const std::string* find(std::string_view name) const;
+  // Names with their comments, in the order the names first appeared.
+  const std::vector<Entry>& entries() const { return entries_; }
+  // The new archive comment; absent when the input gives none, which leaves
+  // the archive's own comment as it is.
+  const std::optional<std::string>& archive_comment() const { return archive_comment_; }
+
+  // True when the input gives neither an entry nor an archive comment.
+  bool empty() const { return entries_.empty() && !archive_comment_; }
+
+  // {"name": "comment", ...} in entry order, the archive comment last under
+  // the key "ZIP_COMMENT"; each text in its debug form.
+  std::string debug() const;
+
+ private:
+  std::vector<Entry> entries_;
+  std::map<std::string, size_t, std::less<>> index_;  // name -> position in entries_
+  std::optional<std::string> archive_comment_;
+};
+
+// Reads the input to its end as lines without their line ends. Input must be
+// valid UTF-8. From a terminal, the first line must begin with "@ " and is
+// kept without its trailing white space.
+error::Result<std::vector<std::string>> read_input_lines(const ReadSome& read, bool is_terminal);
+// The same for standard input, testing whether it is a terminal.
+error::Result<std::vector<std::string>> read_input_lines();
+
+// Parses the lines into the comment map. Fails at the first malformed line,
+// and when a resulting comment is longer than kMaxCommentBytes.
+error::Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines);
+
+// Fails with "unexpected input" (after a warning record) when the map is empty.
+error::Result<void> check_comment_map_not_empty(const CommentMap& map);
+
+// ["line", ...] with each line in its debug form.
+std::string debug_lines(const std::vector<std::string>& lines);
+
+// The whole first stage of the write mode: reads the lines, logs them,
+// parses them, logs the map and refuses an empty one.
+error::Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal);
+// The same for standard input.
+error::Result<CommentMap> read_comment_map();
+
+}  // namespace quorbit::scriven

@@ -1,0 +1,462 @@
+#include "scriven/input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorbit::scriven {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Entries = std::vector<CommentMap::Entry>;
+
+const std::string kAbove = "@ (comment above this line)";
+const std::string kZipMarker = "@ (zip file comment below this line)";
+
+const std::string kArgs = "quorbitscriven error: Invalid command arguments (";
+const std::string kFormat = "quorbitscriven error: Invalid comment format (";
+const std::string kNotUtf8 = "stream did not contain valid UTF-8";
+
+// A reader handing out `input` in pieces of at most `chunk` bytes, counting
+// its calls.
+struct FakeInput {
+  std::string input;
+  size_t chunk = 1 << 20;
+  size_t pos = 0;
+  int calls = 0;
+  std::optional<int> fail_at_call;  // errno returned by that call
+
+  ReadSome reader() {
+    return [this](std::span<char> buf) -> error::IoResult<size_t> {
+      ++calls;
+      if (fail_at_call && calls == *fail_at_call) {
+        return std::unexpected(error::IoError::from_errno(EIO));
+      }
+      size_t n = std::min({chunk, buf.size(), input.size() - pos});
+      std::copy_n(input.data() + pos, n, buf.data());
+      pos += n;
+      return n;
+    };
+  }
+};
+
+// Reads `input` whole and byte by byte; both must give the same result.
+error::Result<Lines> read_lines(const std::string& input, bool terminal) {
+  FakeInput one_byte{.input = input, .chunk = 1};
+  auto slow = read_input_lines(one_byte.reader(), terminal);
+  FakeInput whole{.input = input};
+  auto fast = read_input_lines(whole.reader(), terminal);
+  EXPECT_EQ(slow.has_value(), fast.has_value()) << input;
+  if (slow && fast) {
+    EXPECT_EQ(*slow, *fast) << input;
+  } else if (!slow && !fast) {
+    EXPECT_EQ(slow.error().message(), fast.error().message()) << input;
+  }
+  return fast;
+}
+
+std::string message_of(const error::Result<Lines>& r) {
+  return r ? "(lines)" : r.error().message();
+}
+
+TEST(ReadInputLines, PipedInputSplitsAtLineFeeds) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"empty input", "", {}},
+      {"final line feed adds no line", "a\nb\n", {"a", "b"}},
+      {"last line without line feed", "a\nb", {"a", "b"}},
+      {"CRLF ends lines like LF", "a\r\nb\r\n", {"a", "b"}},
+      {"one CR dropped before LF", "a\r\r\n", {"a\r"}},
+      {"CR without LF at the end stays", "a\r", {"a\r"}},
+      {"CR inside a line stays", "a\rb\n", {"a\rb"}},
+      {"empty lines kept", "\n\r\n\n", {"", "", ""}},
+      {"trailing blanks kept", "@ a.txt  \n", {"@ a.txt  "}},
+      {"first line needs no marker", "hello\n", {"hello"}},
+      {"multi-byte text",
+       "@ \xE2\x82\xAC\n\xF0\x9F\x98\x80\n",
+       {"@ \xE2\x82\xAC", "\xF0\x9F\x98\x80"}},
+  };
+  for (const Case& c : cases) {
+    auto r = read_lines(c.input, false);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.lines) << c.name;
+  }
+}
+
+TEST(ReadInputLines, TerminalTrimsFirstLineAndSplitsTheRest) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"trailing blanks of first line", "@ a.txt  \nhi  \n", {"@ a.txt", "hi  "}},
+      {"CRLF lines", "@ a\r\nx\r\ny\r\n", {"@ a", "x", "y"}},
+      {"unicode white space trimmed", "@ a\xE3\x80\x80\t\n", {"@ a"}},
+      {"marker alone becomes a lone at sign", "@ \n", {"@"}},
+      {"first line without line feed", "@ a", {"@ a"}},
+      {"later CR without LF stays", "@ a\nx\r", {"@ a", "x\r"}},
+      {"empty lines kept", "@ a\n\n\nz\n", {"@ a", "", "", "z"}},
+  };
+  for (const Case& c : cases) {
+    auto r = read_lines(c.input, true);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.lines) << c.name;
+  }
+}
+
+TEST(ReadInputLines, TerminalRefusesFirstLineWithoutNameMarker) {
+  const std::string expected = kFormat + "first line must start with '@ filename')";
+  const char* inputs[] = {"", "@", "@\n", "a.txt\n", " @ a\n", "@=a\n", "\n@ a\n"};
+  for (const char* input : inputs) {
+    EXPECT_EQ(message_of(read_lines(input, true)), expected) << '"' << input << '"';
+  }
+}
+
+TEST(ReadInputLines, TerminalStopsReadingAfterBadFirstLine) {
+  FakeInput in{.input = "oops\n@ a\nrest", .chunk = 5};
+  auto r = read_input_lines(in.reader(), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(in.calls, 1);
+}
+
+TEST(ReadInputLines, InvalidUtf8IsRefused) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"piped stray byte", "@ a\n\xFF\n", false},
+      {"piped truncated sequence at end", "@ a\nx\xE2\x82", false},
+      {"piped surrogate", "@ \xED\xA0\x80\n", false},
+      {"terminal first line, before the marker test", "\xFF\n", true},
+      {"terminal later line", "@ a\nok\n\xC0\xAF\n", true},
+      {"terminal truncated last line", "@ a\n\xF0\x9F\x98", true},
+  };
+  for (const Case& c : cases) {
+    auto r = read_lines(c.input, c.terminal);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), kNotUtf8) << c.name;
+    EXPECT_TRUE(r.error().causes().empty()) << c.name;
+  }
+}
+
+TEST(ReadInputLines, ReadFailureIsReturned) {
+  for (bool terminal : {false, true}) {
+    for (int fail_at : {1, 2}) {
+      FakeInput in{.input = "@ a\nb\n", .chunk = 4, .fail_at_call = fail_at};
+      auto r = read_input_lines(in.reader(), terminal);
+      ASSERT_FALSE(r) << terminal << fail_at;
+      EXPECT_EQ(r.error().message(), "Input/output error (os error 5)") << terminal << fail_at;
+    }
+  }
+}
+
+TEST(ReadInputLines, ReadsFromPipeDescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "@ a\r\nhi\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  auto r = read_input_lines(fd_reader(fds[0]), false);
+  ::close(fds[0]);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (Lines{"@ a", "hi"}));
+}
+
+struct MapCase {
+  const char* name;
+  Lines lines;
+  Entries entries;
+  std::optional<std::string> archive;
+};
+
+void expect_maps(std::span<const MapCase> cases) {
+  for (const MapCase& c : cases) {
+    auto r = parse_comment_map(c.lines);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->entries(), c.entries) << c.name;
+    EXPECT_EQ(r->archive_comment(), c.archive) << c.name;
+  }
+}
+
+TEST(ParseCommentMap, BlocksAndArchiveComment) {
+  const MapCase cases[] = {
+      {"entry without comment", {"@ a.txt", kAbove, kZipMarker}, {{"a.txt", ""}}, std::nullopt},
+      {"entries in input order",
+       {"@ b", "x", kAbove, "@ a", "y", kAbove, kZipMarker, "Z"},
+       {{"b", "x"}, {"a", "y"}},
+       "Z"},
+      {"lines joined, empty lines dropped", {"@ a", "one", "", "two", ""}, {{"a", "one\ntwo"}}, {}},
+      {"blank-only comment is empty", {"@ a", "  ", "\t"}, {{"a", ""}}, {}},
+      {"comment trimmed at both ends", {"@ a", "  one ", " two  "}, {{"a", "one \n two"}}, {}},
+      {"unicode white space trimmed",
+       {"@ a", "\xC2\xA0x\xE3\x80\x80\xE2\x80\xA8"},
+       {{"a", "x"}},
+       {}},
+      {"zero width space is not white space",
+       {"@ a", "\xE2\x80\x8Bx\xE2\x80\x8B"},
+       {{"a", "\xE2\x80\x8Bx\xE2\x80\x8B"}},
+       {}},
+      {"repeated name prefixes", {"@ @ x"}, {{"x", ""}}, {}},
+      {"name keeps trailing blanks and inner at",
+       {"@ a  ", "@ b @ c"},
+       {{"a  ", ""}, {"b @ c", ""}},
+       {}},
+      {"at sign without blank is a comment line", {"@ a", "@x", "@"}, {{"a", "@x\n@"}}, {}},
+      {"end marker ignored before first block", {kAbove, "@ a"}, {{"a", ""}}, {}},
+      {"end marker does not close the block", {"@ a", kAbove, "late"}, {{"a", "late"}}, {}},
+      {"marker with trailing blank is a name",
+       {kAbove + " "},
+       {{"(comment above this line) ", ""}},
+       {}},
+      {"block after archive marker gets no comment", {kZipMarker, "@ b", "z"}, {{"b", ""}}, "z"},
+      {"archive comment of blanks is present and empty", {kZipMarker, "   "}, {}, ""},
+      {"archive marker alone gives no archive comment", {kZipMarker}, {}, std::nullopt},
+      {"archive comment trimmed, inner lines kept",
+       {"@ a", kZipMarker, "", " first", "", "second ", ""},
+       {{"a", ""}},
+       "first\nsecond"},
+      {"later block of a name wins, first place kept",
+       {"@ a", "old", "@ b", "@ a", "new"},
+       {{"a", "new"}, {"b", ""}},
+       {}},
+      {"entry named ZIP_COMMENT keeps its own comment",
+       {"@ ZIP_COMMENT", "entry", kAbove, kZipMarker, "archive"},
+       {{"ZIP_COMMENT", "entry"}},
+       "archive"},
+      {"entry named ZIP_COMMENT without archive comment",
+       {"@ ZIP_COMMENT", "entry", kAbove, kZipMarker},
+       {{"ZIP_COMMENT", "entry"}},
+       std::nullopt},
+  };
+  expect_maps(cases);
+}
+
+TEST(ParseCommentMap, CommentLinesAreUnescaped) {
+  const MapCase cases[] = {
+      {"escaped at sign", {"@ a", "\\@ x"}, {{"a", "@ x"}}, {}},
+      {"escaped backslash before at sign", {"@ a", "\\\\@"}, {{"a", "\\@"}}, {}},
+      {"four backslashes give two", {"@ a", "\\\\\\\\"}, {{"a", "\\\\"}}, {}},
+      {"other escapes stay", {"@ a", "\\x\\n\\"}, {{"a", "\\x\\n\\"}}, {}},
+      {"escapes in the archive comment", {kZipMarker, "\\@ z \\\\"}, {}, "@ z \\"},
+      {"escaped equals stays", {"@ a", "\\@=b"}, {{"a", "@=b"}}, {}},
+  };
+  expect_maps(cases);
+}
+
+TEST(ParseCommentMap, MalformedLinesAreRefused) {
+  struct Case {
+    const char* name;
+    Lines lines;
+    std::string message;
+  };
+  const std::string no_name = kArgs + "invalid format: @ must be followed by filename)";
+  const std::string before = kArgs + "comment line appears before @ filename marker)";
+  const std::string rename = kArgs + "renaming entries is not supported)";
+  const Case cases[] = {
+      {"prefix alone", {"@ "}, no_name},
+      {"prefix twice", {"@ @ "}, no_name},
+      {"empty name in a later block", {"@ a", "x", "@ "}, no_name},
+      {"comment before any block", {"hi"}, before},
+      {"lone at sign first", {"@"}, before},
+      {"blank line of spaces first", {" ", "@ a"}, before},
+      {"rename", {"@ a", "@=b"}, rename},
+      {"rename after archive marker", {kZipMarker, "@=b"}, rename},
+      {"first failing line decides", {"hi", "@=b"}, before},
+      {"first failing line decides, rename first", {"@=b", "hi"}, rename},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_comment_map(c.lines);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+  }
+}
+
+TEST(ParseCommentMap, CommentLengthLimitIsChecked) {
+  const std::string max(kMaxCommentBytes, 'x');
+  const std::string over(kMaxCommentBytes + 1, 'x');
+  const std::string half(kMaxCommentBytes / 2, 'y');  // two lines and a line feed fill it
+  struct Case {
+    const char* name;
+    Lines lines;
+    std::string error;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"entry at limit", {"@ a", max}, ""},
+      {"entry over limit",
+       {"@ a", "@ b.txt", over},
+       kFormat + "comment of b.txt is longer than 65535 bytes)"},
+      {"limit counts the trimmed text", {"@ a", "  " + max + "  "}, ""},
+      {"limit counts joined lines", {"@ a", half, half}, ""},
+      {"joined lines over limit",
+       {"@ a", half, half + "y"},
+       kFormat + "comment of a is longer than 65535 bytes)"},
+      {"archive at limit", {kZipMarker, max}, ""},
+      {"archive over limit",
+       {kZipMarker, over},
+       kFormat + "zip file comment is longer than 65535 bytes)"},
+      {"entry named ZIP_COMMENT over limit",
+       {"@ ZIP_COMMENT", over, kZipMarker, "z"},
+       kFormat + "comment of ZIP_COMMENT is longer than 65535 bytes)"},
+      {"long earlier block replaced by a short one", {"@ a", over, "@ a", "short"}, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_comment_map(c.lines);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(CommentMap, FindsByExactBytes) {
+  auto r = parse_comment_map({"@ Dir/A.txt", "c", "@ a.txt ", "d"});
+  ASSERT_TRUE(r);
+  ASSERT_NE(r->find("Dir/A.txt"), nullptr);
+  EXPECT_EQ(*r->find("Dir/A.txt"), "c");
+  EXPECT_EQ(*r->find("a.txt "), "d");
+  EXPECT_EQ(r->find("dir/a.txt"), nullptr);
+  EXPECT_EQ(r->find("a.txt"), nullptr);
+  EXPECT_EQ(r->find("ZIP_COMMENT"), nullptr);
+}
+
+TEST(CommentMap, EmptyMapIsRefused) {
+  const std::string unexpected = kFormat + "unexpected input)";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string error;  // empty when accepted
+  };
+  const Case cases[] = {
+      {"empty input", "", unexpected},
+      {"only blank lines", "\n\n", unexpected},
+      {"archive marker alone", kZipMarker + "\n", unexpected},
+      {"end markers alone", kAbove + "\n" + kAbove + "\n", unexpected},
+      {"archive comment of blanks", kZipMarker + "\n  \n", ""},
+      {"one entry", "@ a\n", ""},
+  };
+  for (const Case& c : cases) {
+    FakeInput in{.input = c.input};
+    auto r = read_comment_map(in.reader(), false);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+    }
+  }
+}
+
+// The listing format: a block per entry, the archive marker, the archive
+// comment; nothing escaped.
+std::string listing(const Entries& entries, const std::string& archive, const char* eol = "\n") {
+  std::string out;
+  for (const auto& [name, comment] : entries) {
+    out += "@ " + name + eol;
+    if (!comment.empty()) out += comment + eol;
+    out += kAbove + eol;
+  }
+  out += kZipMarker + eol;
+  if (!archive.empty()) out += archive + eol;
+  return out;
+}
+
+TEST(ReadCommentMap, ListingReadsBack) {
+  struct Case {
+    const char* name;
+    Entries listed;
+    std::string archive;
+    Entries read;
+    std::optional<std::string> read_archive;
+  };
+  const Case cases[] = {
+      {"plain", {{"a.txt", "hi"}, {"b/", ""}}, "Z", {{"a.txt", "hi"}, {"b/", ""}}, "Z"},
+      {"multi-line comments, empty lines dropped, ends trimmed",
+       {{"a", "one\n\ntwo\n"}, {"b", "  padded  "}},
+       "first\n\nlast\n",
+       {{"a", "one\ntwo"}, {"b", "padded"}},
+       "first\nlast"},
+      {"no archive comment", {{"a", "x"}}, "", {{"a", "x"}}, std::nullopt},
+      {"names with blanks and unicode",
+       {{"dir/with space .txt", "c"}, {"\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC"}},
+       "",
+       {{"dir/with space .txt", "c"}, {"\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC"}},
+       std::nullopt},
+      {"name with replacement character",
+       {{"bad\xEF\xBF\xBDname", "c"}},
+       "",
+       {{"bad\xEF\xBF\xBDname", "c"}},
+       std::nullopt},
+      {"entry named ZIP_COMMENT",
+       {{"ZIP_COMMENT", "entry"}},
+       "archive",
+       {{"ZIP_COMMENT", "entry"}},
+       "archive"},
+      {"escaped lines in comments",
+       {{"a", "\\@ not a name\npath C:\\\\dir"}},
+       "\\@ (zip file comment below this line)",
+       {{"a", "@ not a name\npath C:\\dir"}},
+       "@ (zip file comment below this line)"},
+  };
+  for (const Case& c : cases) {
+    for (const char* eol : {"\n", "\r\n"}) {
+      FakeInput in{.input = listing(c.listed, c.archive, eol), .chunk = 7};
+      auto r = read_comment_map(in.reader(), false);
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+      EXPECT_EQ(r->entries(), c.read) << c.name << (eol[0] == '\r' ? " (CRLF)" : "");
+      EXPECT_EQ(r->archive_comment(), c.read_archive) << c.name;
+    }
+  }
+}
+
+TEST(ReadCommentMap, UnescapedListedLinesChangeMeaning) {
+  // A listed comment line starting with "@ " opens a block of its own.
+  FakeInput in{.input = listing({{"a", "@ b"}}, "")};
+  auto r = read_comment_map(in.reader(), false);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entries(), (Entries{{"a", ""}, {"b", ""}}));
+}
+
+TEST(ReadCommentMap, TerminalFirstLineBlanksAreNotPartOfTheName) {
+  for (bool terminal : {false, true}) {
+    FakeInput in{.input = "@ a.txt  \nhi\n"};
+    auto r = read_comment_map(in.reader(), terminal);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->entries(), (Entries{{terminal ? "a.txt" : "a.txt  ", "hi"}})) << terminal;
+  }
+}
+
+TEST(ReadCommentMap, TerminalMarkerAloneFailsAsCommentLine) {
+  FakeInput in{.input = "@ \n@ a\n"};
+  auto r = read_comment_map(in.reader(), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kArgs + "comment line appears before @ filename marker)");
+}
+
+TEST(DebugForms, LinesAndMap) {
+  EXPECT_EQ(debug_lines({}), "[]");
+  EXPECT_EQ(debug_lines({"@ a", "x\ty", ""}), "[\"@ a\", \"x\\ty\", \"\"]");
+
+  CommentMap map;
+  EXPECT_EQ(map.debug(), "{}");
+  map.set_entry("a", "one\ntwo");
+  map.set_entry("b\"", "");
+  map.set_archive_comment("z");
+  EXPECT_EQ(map.debug(), "{\"a\": \"one\\ntwo\", \"b\\\"\": \"\", \"ZIP_COMMENT\": \"z\"}");
+}
+
+}  // namespace
+}  // namespace quorbit::scriven
