@@ -2,6 +2,7 @@
 // base.z999 and the last volume base.zip, all formed from one base name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,16 +11,31 @@ namespace quorbit::zip {
 struct VolumeNames {
   std::string base;         // the path less its volume extension
   bool upper_case = false;  // ".Z01"/".ZIP" when the path's extension was upper case
+  // The last volume's extension exactly as the path spelled it (".Zip"),
+  // when the path named the last volume; empty otherwise.
+  std::string last_suffix;
 
   // base + ".z" + n with at least two digits (".z01" ... ".z999").
   std::string numbered(unsigned n) const;
-  // base + ".zip".
+  // base + ".zip" (or the suffix the path used).
   std::string last() const;
 };
+
+// The extension of the last component of `path` (trailing separators and
+// "." components ignored): the text after its last ".", absent when that
+// "." is the component's first character or there is none.
+std::optional<std::string> path_extension(const std::string& path);
+
+// True when the extension alone marks `path` as a volume of a set: three
+// bytes whose first is "z" in either letter case (zip, z01, zst ...).
+bool has_volume_extension(const std::string& path);
 
 // Derives the base name of the set that `path` (any of its volumes, or the
 // base name itself) belongs to. Only the last path component is examined.
 VolumeNames volume_names_for(const std::string& path);
+
+// True when something exists at `path` (following symbolic links).
+bool path_exists(const std::string& path);
 
 // The existing volumes, numbered ones upward until the first gap (at most
 // 999), then the last volume when it exists.

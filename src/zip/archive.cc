@@ -1,0 +1,90 @@
+// Opening an archive: a single file, or a volume set read from its last
+// volume.
+#include "zip/archive.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "utils/log/log.h"
+#include "zip/volumes.h"
+
+namespace quorbit::zip {
+
+namespace {
+
+using error::Error;
+using error::IoError;
+
+// Opens `path` for reading. A directory opens on POSIX but cannot be read as
+// an archive, so it fails here, at the open, like any other unusable path.
+platform::IoResult<platform::File> open_for_reading(const std::string& path) {
+  auto st = platform::stat_path(path);
+  if (st && S_ISDIR(st->st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  return platform::File::open_read(path);
+}
+
+// The names a path without a volume extension would have as the base name
+// of a set: the path less a final ".zip", whose first volume is the probe.
+VolumeNames probe_names(const std::string& path) {
+  VolumeNames names;
+  names.base = path;
+  if (path.size() >= 4) {
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (tail == ".zip") {
+      names.base = path.substr(0, path.size() - 4);
+      names.last_suffix = path.substr(path.size() - 4);
+      names.upper_case = names.last_suffix[1] == 'Z';
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
+  std::optional<VolumeNames> volume_names;
+  if (has_volume_extension(path)) {
+    volume_names = volume_names_for(path);
+  } else if (VolumeNames probe = probe_names(path); path_exists(probe.numbered(1))) {
+    volume_names = std::move(probe);
+  }
+
+  ZipArchive archive;
+  if (!volume_names) {
+    QUORBIT_TRY_ASSIGN(platform::File file,
+                       error::with_context(open_for_reading(path), [&] {
+                         return "Failed to open existing zip file: " + path;
+                       }));
+    archive.file_ = std::make_shared<platform::File>(std::move(file));
+    archive.opened_path_ = path;
+    LOG_DEBUG("quorbit::zip", "start read archive info...");
+    QUORBIT_TRY_ASSIGN(archive.info_, read_archive_info(*archive.file_));
+    LOG_DEBUG("quorbit::zip", "archive info end");
+    QUORBIT_TRY_ASSIGN(archive.headers_,
+                       read_central_directory_headers(*archive.file_, archive.info_));
+    LOG_DEBUG("quorbit::zip", "cd headers end");
+    return archive;
+  }
+
+  std::vector<std::string> volumes = find_volumes(*volume_names);
+  if (volumes.empty()) return std::unexpected(Error::msg("No split files found for: " + path));
+  LOG_DEBUG("quorbit::zip", "Found ", volumes.size(), " split files");
+  const std::string& last = volumes.back();
+  QUORBIT_TRY_ASSIGN(platform::File file, error::with_context(open_for_reading(last), [&] {
+                       return "Failed to open last split file: " + last;
+                     }));
+  archive.file_ = std::make_shared<platform::File>(std::move(file));
+  archive.opened_path_ = last;
+  LOG_DEBUG("quorbit::zip", "Reading archive info from: ", last);
+  QUORBIT_TRY_ASSIGN(archive.info_, read_archive_info(*archive.file_));
+  QUORBIT_TRY_ASSIGN(archive.headers_,
+                     read_central_directory_headers(*archive.file_, archive.info_));
+  archive.split_files_ = std::move(volumes);
+  archive.base_path_ = volume_names->base;
+  return archive;
+}
+
+}  // namespace quorbit::zip

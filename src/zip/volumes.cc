@@ -1,0 +1,119 @@
+#include "zip/volumes.h"
+
+#include "platform/file.h"
+
+namespace quorbit::zip {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) c = ascii_lower(c);
+  return s;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The path with trailing separators and "." components removed, split into
+// the directory part (with its final separator) and the last component.
+struct Split {
+  std::string dir;
+  std::string name;
+};
+
+Split split_last_component(const std::string& path) {
+  size_t end = path.size();
+  for (;;) {
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end == 0) return {path.substr(0, path.size() > 0 && path[0] == '/' ? 1 : 0), ""};
+    size_t start = path.rfind('/', end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string_view comp(path.data() + start, end - start);
+    if (comp == ".") {
+      end = start;
+      continue;
+    }
+    return {path.substr(0, start), std::string(comp)};
+  }
+}
+
+std::optional<std::string> extension_of_name(const std::string& name) {
+  if (name.empty() || name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string VolumeNames::numbered(unsigned n) const {
+  std::string digits = std::to_string(n);
+  if (digits.size() < 2) digits.insert(0, 1, '0');
+  return base + (upper_case ? ".Z" : ".z") + digits;
+}
+
+std::string VolumeNames::last() const {
+  if (!last_suffix.empty()) return base + last_suffix;
+  return base + (upper_case ? ".ZIP" : ".zip");
+}
+
+std::optional<std::string> path_extension(const std::string& path) {
+  return extension_of_name(split_last_component(path).name);
+}
+
+bool has_volume_extension(const std::string& path) {
+  auto ext = path_extension(path);
+  return ext && ext->size() == 3 && ascii_lower((*ext)[0]) == 'z';
+}
+
+VolumeNames volume_names_for(const std::string& path) {
+  Split parts = split_last_component(path);
+  auto ext = extension_of_name(parts.name);
+  VolumeNames names;
+  if (ext && !ext->empty() && ascii_lower((*ext)[0]) == 'z') {
+    std::string lower = ascii_lower(*ext);
+    // A volume extension: zip (the last volume), z and digits (a numbered
+    // volume), or any other three bytes beginning with z.
+    if (lower == "zip" || lower.size() == 3 || all_digits(std::string_view(lower).substr(1))) {
+      std::string stem = parts.name.substr(0, parts.name.size() - ext->size() - 1);
+      names.base = parts.dir + stem;
+      names.upper_case = (*ext)[0] == 'Z';
+      if (lower == "zip") names.last_suffix = "." + *ext;
+      return names;
+    }
+  }
+  // A last component that is ".zip" alone has no extension but still names
+  // the last volume of the set with the empty stem.
+  if (ascii_lower(parts.name) == ".zip") {
+    names.base = parts.dir;
+    names.upper_case = parts.name[1] == 'Z';
+    names.last_suffix = parts.name;
+    return names;
+  }
+  // No volume extension: the path itself is the base name, as the probe for
+  // a first volume (path + ".z01") assumes.
+  names.base = path;
+  return names;
+}
+
+bool path_exists(const std::string& path) { return platform::stat_path(path).has_value(); }
+
+std::vector<std::string> find_volumes(const VolumeNames& names) {
+  std::vector<std::string> found;
+  for (unsigned n = 1; n <= 999; ++n) {
+    std::string name = names.numbered(n);
+    if (!path_exists(name)) break;
+    found.push_back(std::move(name));
+  }
+  std::string last = names.last();
+  if (path_exists(last)) found.push_back(std::move(last));
+  return found;
+}
+
+}  // namespace quorbit::zip

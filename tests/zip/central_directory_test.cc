@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "support/temp_dir.h"
+#include "zip/archive.h"
+#include "zip/archive_bytes.h"
+
+namespace quorbit::zip {
+namespace {
+
+using namespace quorbit::zip::test;
+
+class CentralDirectory : public ::testing::Test {
+ protected:
+  error::Result<std::vector<CentralDirectoryHeader>> read(const std::string& bytes,
+                                                          const ArchiveInfo& info) {
+    quorbit::test::write_file(dir_.file("a.bin"), bytes);
+    auto file = platform::File::open_read(dir_.file("a.bin"));
+    EXPECT_TRUE(file.has_value());
+    return ZipArchive::read_central_directory_headers(*file, info);
+  }
+
+  static ArchiveInfo info_for(uint64_t count, uint64_t offset) {
+    ArchiveInfo info;
+    info.total_entries = static_cast<uint16_t>(count);
+    info.cd_offset = static_cast<uint32_t>(offset);
+    return info;
+  }
+
+  quorbit::test::TempDir dir_;
+};
+
+TEST_F(CentralDirectory, ReadsEveryFieldInStoredOrder) {
+  std::vector<TestEntry> entries = three_entries();
+  entries[1].central_extra = le16(0x5455) + le16(1) + "\x03";
+  BuiltArchive a = build_archive(entries);
+  // An unknown method value is kept as read.
+  a.bytes[a.cd_offset + 10] = 99;
+  auto headers = read(a.bytes, info_for(3, a.cd_offset));
+  ASSERT_TRUE(headers.has_value()) << headers.error().message();
+  ASSERT_EQ(headers->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const CentralDirectoryHeader& h = (*headers)[i];
+    EXPECT_EQ(h.file_name, entries[i].name);
+    EXPECT_EQ(h.file_comment, entries[i].comment);
+    EXPECT_EQ(h.extra_field, entries[i].central_extra);
+    EXPECT_EQ(h.local_header_offset, a.local_offsets[i]);
+    EXPECT_EQ(h.compressed_size, entries[i].data.size());
+    EXPECT_EQ(h.crc32, 0x12345678u);
+    EXPECT_EQ(h.external_attrs, 0x81A40000u);
+    EXPECT_EQ(h.version_made_by, 0x031E);
+    EXPECT_FALSE(h.zip64.has_value());
+  }
+  EXPECT_EQ((*headers)[0].method.value, 99);
+  EXPECT_EQ((*headers)[1].method.value, CompressionMethod::Store);
+}
+
+TEST_F(CentralDirectory, CountSmallerThanRecordsReadsOnlyTheCounted) {
+  BuiltArchive a = build_archive(three_entries());
+  auto headers = read(a.bytes, info_for(2, a.cd_offset));
+  ASSERT_TRUE(headers.has_value());
+  ASSERT_EQ(headers->size(), 2u);
+  EXPECT_EQ((*headers)[1].file_name, "dir/b.txt");
+}
+
+TEST_F(CentralDirectory, Zip64ValuesOverrideTheNarrowOnes) {
+  BuiltArchive a = build_archive(three_entries(), "", /*zip64=*/true);
+  ArchiveInfo info = info_for(1, 0);  // narrow values that would fail
+  info.zip64_total_entries = 3;
+  info.zip64_cd_offset = a.cd_offset;
+  auto headers = read(a.bytes, info);
+  ASSERT_TRUE(headers.has_value()) << headers.error().message();
+  EXPECT_EQ(headers->size(), 3u);
+}
+
+TEST_F(CentralDirectory, DamagedDirectoriesAreRejected) {
+  const BuiltArchive a = build_archive(three_entries());
+  const std::string cd_only = a.bytes.substr(0, a.end_pos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ArchiveInfo info;
+    const char* message;
+  };
+  ArchiveInfo huge = info_for(0xFFFF, a.cd_offset);
+  huge.zip64_total_entries = uint64_t{1} << 62;
+  huge.zip64_cd_offset = a.cd_offset;
+  const Case cases[] = {
+      {"count 0 with records present", a.bytes, info_for(0, a.cd_offset),
+       "No central directory headers found"},
+      {"count beyond the records meets the end record", a.bytes, info_for(4, a.cd_offset),
+       "Invalid central directory signature"},
+      {"count beyond the records meets the end of file", cd_only, info_for(4, a.cd_offset),
+       "failed to fill whole buffer"},
+      {"offset into entry data", a.bytes, info_for(3, a.cd_offset - 3),
+       "Invalid central directory signature"},
+      {"offset past the end of the file", a.bytes, info_for(3, a.bytes.size() + 100),
+       "failed to fill whole buffer"},
+      {"file ends inside a name", a.bytes.substr(0, a.cd_offset + 46 + 2),
+       info_for(3, a.cd_offset), "failed to fill whole buffer"},
+      {"file ends inside a signature", a.bytes.substr(0, a.cd_offset + 2),
+       info_for(3, a.cd_offset), "failed to fill whole buffer"},
+      {"huge zip64 count", a.bytes, std::move(huge), "Invalid central directory signature"},
+  };
+  for (const Case& c : cases) {
+    auto headers = read(c.bytes, c.info);
+    ASSERT_FALSE(headers.has_value()) << c.name;
+    EXPECT_EQ(headers.error().message(), c.message) << c.name;
+  }
+}
+
+TEST_F(CentralDirectory, LargeDirectoryIsReadWhole) {
+  // About 5 MiB of records, so records straddle the reader's refills.
+  std::string bytes;
+  const size_t count = 5000;
+  for (size_t i = 0; i < count; ++i) {
+    bytes += central_header({.name = "entry-" + std::to_string(i),
+                             .comment = std::string(1000 + i % 7, static_cast<char>('a' + i % 26)),
+                             .local_header_offset = static_cast<uint32_t>(i)});
+  }
+  bytes += end_record(0, 0, 0);
+  auto headers = read(bytes, info_for(count, 0));
+  ASSERT_TRUE(headers.has_value()) << headers.error().message();
+  ASSERT_EQ(headers->size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ((*headers)[i].file_name, "entry-" + std::to_string(i));
+    ASSERT_EQ((*headers)[i].file_comment.size(), 1000 + i % 7);
+    ASSERT_EQ((*headers)[i].local_header_offset, i);
+  }
+}
+
+TEST_F(CentralDirectory, Zip64ExtraFieldIsParsedForEachRecord) {
+  std::string bytes = central_header({.name = "big",
+                                      .extra = le16(1) + le16(8) + le64(5'000'000'000),
+                                      .local_header_offset = 0xFFFFFFFF});
+  bytes += end_record(1, 0, 0);
+  auto headers = read(bytes, info_for(1, 0));
+  ASSERT_TRUE(headers.has_value());
+  EXPECT_EQ((*headers)[0].true_local_header_offset(), 5'000'000'000u);
+}
+
+}  // namespace
+}  // namespace quorbit::zip

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "support/temp_dir.h"
+#include "zip/archive.h"
+#include "zip/archive_bytes.h"
+
+namespace quorbit::zip {
+namespace {
+
+using namespace quorbit::zip::test;
+
+error::Result<ArchiveInfo> read_info(const std::string& bytes) {
+  quorbit::test::TempDir dir;
+  quorbit::test::write_file(dir.file("a.bin"), bytes);
+  auto file = platform::File::open_read(dir.file("a.bin"));
+  EXPECT_TRUE(file.has_value());
+  return ZipArchive::read_archive_info(*file);
+}
+
+struct InfoCase {
+  const char* name;
+  std::string bytes;
+  uint16_t total_entries;
+  uint32_t cd_offset;
+  std::string comment;
+  bool zip64 = false;
+  uint64_t zip64_entries = 0;
+  uint64_t zip64_offset = 0;
+};
+
+TEST(EndRecord, FindsAndReadsTheRealEndRecord) {
+  const BuiltArchive plain = build_archive(three_entries(), "hello");
+  const BuiltArchive nested_outer = [] {
+    BuiltArchive inner = build_archive({{.name = "i", .data = "in"}}, "inner comment");
+    return build_archive({{.name = "x", .data = "x"}, {.name = "inner.zip", .data = inner.bytes}},
+                         "outer");
+  }();
+  const std::string junk = "trailing junk PK\x05\x06!";
+  const std::string zip64_prefix = std::string(64, 'd');
+  const InfoCase cases[] = {
+      {"end record alone", end_record(0, 0, 0), 0, 0, ""},
+      {"plain archive", plain.bytes, 3, static_cast<uint32_t>(plain.cd_offset), "hello"},
+      {"stored archive as last entry", nested_outer.bytes, 2,
+       static_cast<uint32_t>(nested_outer.cd_offset), "outer"},
+      {"trailing bytes after the end record", plain.bytes + junk, 3,
+       static_cast<uint32_t>(plain.cd_offset), "hello"},
+      {"invalid UTF-8 in the comment", end_record(0, 0, 0, "a\xFF" "b"), 0, 0, "a\uFFFDb"},
+      {"zip64 end records", zip64_prefix + zip64_end_record(70000, 500, 9) + zip64_locator(64) +
+                                end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+       0xFFFF, 0xFFFFFFFF, "", true, 70000, 9},
+      {"saturated count without zip64 records", std::string(30, 'd') + end_record(0xFFFF, 1, 2),
+       0xFFFF, 2, ""},
+      {"locator pointing at other bytes",
+       zip64_prefix + zip64_locator(3) + end_record(5, 0xFFFFFFFF, 7), 5, 7, ""},
+      {"locator pointing past the end",
+       zip64_prefix + zip64_locator(1'000'000) + end_record(5, 1, 0xFFFFFFFF), 5, 0xFFFFFFFF, ""},
+      {"end record too early for a locator", std::string(10, 'd') + end_record(5, 0xFFFFFFFF, 7),
+       5, 7, ""},
+  };
+  for (const InfoCase& c : cases) {
+    auto info = read_info(c.bytes);
+    ASSERT_TRUE(info.has_value()) << c.name << ": " << info.error().message();
+    EXPECT_EQ(info->total_entries, c.total_entries) << c.name;
+    EXPECT_EQ(info->cd_offset, c.cd_offset) << c.name;
+    EXPECT_EQ(info->comment, c.comment) << c.name;
+    EXPECT_EQ(info->is_zip64, c.zip64) << c.name;
+    if (c.zip64) {
+      EXPECT_EQ(info->zip64_total_entries, c.zip64_entries) << c.name;
+      EXPECT_EQ(info->zip64_cd_offset, c.zip64_offset) << c.name;
+      EXPECT_EQ(info->zip64_cd_size, 500u) << c.name;
+    } else {
+      EXPECT_FALSE(info->zip64_total_entries.has_value()) << c.name;
+      EXPECT_FALSE(info->zip64_cd_offset.has_value()) << c.name;
+    }
+  }
+}
+
+TEST(EndRecord, CommentBytesAreKeptAsStored) {
+  auto info = read_info(end_record(0, 0, 0, "\xC3\x28ok"));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->comment_bytes, "\xC3\x28ok");
+}
+
+TEST(EndRecord, FailuresNameTheirCause) {
+  const size_t window = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"21-byte file", std::string(21, '\0'), "File too small to be a valid ZIP file"},
+      {"no signature", std::string(5000, 'x'), "not found end record signature"},
+      {"end record before the last MiB", end_record(0, 0, 0) + std::string(window - 21, 'x'),
+       "not found end record signature"},
+      {"signature in the last 21 bytes", std::string(40, 'x') + "PK\x05\x06" + std::string(10, 'x'),
+       "failed to fill whole buffer"},
+      {"comment longer than the rest of the file",
+       end_record(0, 0, 0, "short", /*comment_len=*/200), "failed to fill whole buffer"},
+  };
+  for (const Case& c : cases) {
+    auto info = read_info(c.bytes);
+    ASSERT_FALSE(info.has_value()) << c.name;
+    EXPECT_EQ(info.error().message(), c.message) << c.name;
+  }
+}
+
+TEST(EndRecord, SearchWindowIsTheLastMebibyte) {
+  const size_t window = 1 << 20;
+  // The record starts exactly at the first byte of the window.
+  auto inside = read_info(end_record(4, 0, 0) + std::string(window - 22, 'x'));
+  ASSERT_TRUE(inside.has_value()) << inside.error().message();
+  EXPECT_EQ(inside->total_entries, 4);
+  // One byte earlier, and it is out of reach.
+  auto outside = read_info(end_record(4, 0, 0) + std::string(window - 21, 'x'));
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_EQ(outside.error().message(), "not found end record signature");
+}
+
+TEST(EndRecord, PrefersTheRecordEndingTheFileOverEarlierOnes) {
+  // Stored data holding a complete end record before the real one.
+  const std::string decoy = end_record(9, 0, 0, "decoy");
+  BuiltArchive a = build_archive({{.name = "d", .data = decoy}}, "real");
+  auto info = read_info(a.bytes);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->comment, "real");
+  EXPECT_EQ(info->total_entries, 1);
+  // With trailing bytes, the highest record that fits still wins.
+  auto trailing = read_info(a.bytes + "junk");
+  ASSERT_TRUE(trailing.has_value());
+  EXPECT_EQ(trailing->comment, "real");
+}
+
+}  // namespace
+}  // namespace quorbit::zip
