@@ -3,6 +3,7 @@
 // comparison: its message pieces are not evaluated.
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -13,11 +14,17 @@ namespace quorbit::log {
 
 enum class Level : uint8_t { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
-// The highest level any directive admits; Off until the logger is set up.
-Level max_level();
+namespace detail {
+// Written once by the set-up, read by every logging call.
+extern std::atomic<Level> max_level;
+}  // namespace detail
 
-// Judges a record against the installed logger's filter and writes it.
-// `make_message` is called only when the record is judged or written.
+// The highest level any directive admits; Off until the logger is set up.
+inline Level max_level() { return detail::max_level.load(std::memory_order_relaxed); }
+
+// Judges a record against the installed logger's filter and writes it to
+// standard error; does nothing before the logger is installed.
+// `make_message` is called only once the target and level have passed.
 void dispatch(Level level, std::string_view target, const char* file, uint32_t line,
               std::string (*make_message)(const void*), const void* ctx);
 

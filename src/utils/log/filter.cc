@@ -1,0 +1,176 @@
+#include "utils/log/filter.h"
+
+#include <algorithm>
+
+#include "utils/text.h"
+
+namespace quorbit::log {
+
+namespace {
+
+// Unicode White_Space, the characters trimmed around directives.
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim(std::string_view text) {
+  size_t start = text.size();
+  size_t end = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = pos;
+    char32_t cp = utils::next_code_point(text, pos);
+    if (!is_white_space(cp)) {
+      if (start == text.size()) start = at;
+      end = pos;
+    }
+  }
+  if (start >= end) return {};
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  while (true) {
+    size_t at = text.find(sep, from);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(from));
+      return parts;
+    }
+    parts.push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string bad_part(std::string_view text) {
+  return "invalid logging spec '" + std::string(text) + "'";
+}
+
+// The default search of the standard library recurses once per character
+// of the subject and overflows the stack on long messages; libstdc++'s
+// polynomial mode matches without that recursion (and refuses
+// back-references, which are then reported as a bad pattern).
+std::regex compile_pattern(std::string_view text) {
+  auto flags = std::regex::ECMAScript;
+#ifdef __GLIBCXX__
+  flags |= std::regex_constants::__polynomial;
+#endif
+  return std::regex(text.begin(), text.end(), flags);
+}
+
+}  // namespace
+
+std::optional<Level> parse_level_filter(std::string_view text) {
+  static constexpr std::pair<std::string_view, Level> kNames[] = {
+      {"off", Level::Off},     {"error", Level::Error}, {"warn", Level::Warn},
+      {"info", Level::Info},   {"debug", Level::Debug}, {"trace", Level::Trace},
+  };
+  for (const auto& [name, level] : kNames) {
+    if (equals_ignore_ascii_case(text, name)) return level;
+  }
+  return std::nullopt;
+}
+
+Filter::Filter() : Filter({}, std::nullopt) {}
+
+Filter::Filter(const std::vector<Directive>& directives, std::optional<std::regex> pattern)
+    : pattern_(std::move(pattern)) {
+  for (const Directive& d : directives) {
+    auto same = std::find_if(directives_.begin(), directives_.end(),
+                             [&](const Directive& e) { return e.target == d.target; });
+    if (same != directives_.end()) {
+      same->level = d.level;
+    } else {
+      directives_.push_back(d);
+    }
+  }
+  if (directives_.empty()) directives_.push_back({std::nullopt, Level::Error});
+  std::stable_sort(directives_.begin(), directives_.end(), [](const Directive& a, const Directive& b) {
+    return (a.target ? a.target->size() : 0) < (b.target ? b.target->size() : 0);
+  });
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  for (auto it = directives_.rbegin(); it != directives_.rend(); ++it) {
+    if (!it->target || target.starts_with(*it->target)) {
+      return static_cast<int>(level) <= static_cast<int>(it->level);
+    }
+  }
+  return false;
+}
+
+bool Filter::matches(std::string_view message) const {
+  if (!pattern_) return true;
+  try {
+    return std::regex_search(message.begin(), message.end(), *pattern_);
+  } catch (const std::regex_error&) {
+    // A search the matcher gives up on admits nothing.
+    return false;
+  }
+}
+
+Level Filter::max_level() const {
+  Level max = Level::Off;
+  for (const Directive& d : directives_) {
+    if (static_cast<int>(d.level) > static_cast<int>(max)) max = d.level;
+  }
+  return max;
+}
+
+ParsedFilter parse_filter(std::string_view value) {
+  std::vector<std::string> problems;
+  size_t slash = value.find('/');
+  if (slash != std::string_view::npos && value.find('/', slash + 1) != std::string_view::npos) {
+    problems.push_back(bad_part(value) + " (too many '/'s)");
+    return {Filter(), std::move(problems)};
+  }
+
+  std::vector<Directive> directives;
+  for (std::string_view raw : split(value.substr(0, slash), ',')) {
+    std::string_view piece = trim(raw);
+    if (piece.empty()) continue;
+    std::vector<std::string_view> parts = split(piece, '=');
+    if (parts.size() == 1) {
+      if (auto level = parse_level_filter(piece)) {
+        directives.push_back({std::nullopt, *level});
+      } else {
+        directives.push_back({std::string(piece), Level::Trace});
+      }
+    } else if (parts.size() == 2) {
+      std::string_view level_text = trim(parts[1]);
+      if (level_text.empty()) {
+        directives.push_back({std::string(parts[0]), Level::Trace});
+      } else if (auto level = parse_level_filter(level_text)) {
+        directives.push_back({std::string(parts[0]), *level});
+      } else {
+        problems.push_back(bad_part(level_text));
+      }
+    } else {
+      problems.push_back(bad_part(piece));
+    }
+  }
+
+  std::optional<std::regex> pattern;
+  if (slash != std::string_view::npos) {
+    try {
+      pattern = compile_pattern(value.substr(slash + 1));
+    } catch (const std::regex_error& e) {
+      problems.push_back(std::string("invalid regex filter - ") + e.what());
+    }
+  }
+  return {Filter(directives, std::move(pattern)), std::move(problems)};
+}
+
+}  // namespace quorbit::log
