@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
   // A reader that closes the pipe must not kill the run midway through a
   // rewrite; failed writes are handled as errors instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a write past the file-size limit must fail with an error the
+  // rewrite cleans up after, not kill the process and leave its temporary
+  // file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   auto result = quorbit::scriven::main(args);
   if (result) return 0;
