@@ -70,6 +70,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   RunResult result;
   size_t written = 0;
   int in_fd = in_pipe[1];
+  // Never block on a full input pipe while the program waits for us to
+  // drain its output.
+  ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   if (options.input.empty()) {
     ::close(in_fd);
     in_fd = -1;
@@ -103,7 +106,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     if (in_idx >= 0 && (fds[in_idx].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = ::write(in_fd, options.input.data() + written, options.input.size() - written);
       if (put > 0) written += static_cast<size_t>(put);
-      if (put < 0 || written == options.input.size()) {
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || written == options.input.size()) {
         ::close(in_fd);
         in_fd = -1;
       }
