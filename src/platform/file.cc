@@ -192,6 +192,13 @@ IoResult<void> copy_range(const File& src, uint64_t src_offset, File& dst, uint6
   return {};
 }
 
+IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t length) {
+  if (::sync_file_range(file.fd(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                        SYNC_FILE_RANGE_WRITE) != 0)
+    return std::unexpected(last_error());
+  return {};
+}
+
 IoResult<struct stat> stat_path(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());

@@ -69,6 +69,10 @@ class File {
 // buffer. Fails with unexpected EOF when the source ends first.
 IoResult<void> copy_range(const File& src, uint64_t src_offset, File& dst, uint64_t length);
 
+// Starts writing `length` dirty bytes at `offset` back to storage without
+// waiting for them, so a later sync has less left to do.
+IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t length);
+
 // stat(2), following symbolic links.
 IoResult<struct stat> stat_path(const std::string& path);
 IoResult<void> rename_path(const std::string& from, const std::string& to);

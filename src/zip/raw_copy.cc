@@ -1,0 +1,299 @@
+// Copying entries as stored, from a single archive or across the volumes of
+// a set, into a ZipWriter.
+#include <algorithm>
+#include <array>
+
+#include "utils/log/log.h"
+#include "zip/bytes.h"
+#include "zip/copy_sources.h"
+#include "zip/volumes.h"
+#include "zip/writer.h"
+
+namespace quorbit::zip {
+
+using error::Error;
+using error::IoError;
+
+namespace {
+
+// Read-ahead window: a large one while entries are small, so one read
+// serves many headers; a small one for large entries, whose data the kernel
+// copies and which need not pass through memory.
+constexpr size_t kReadAhead = 64 * 1024;
+constexpr size_t kSmallReadAhead = 4 * 1024;
+constexpr uint64_t kSmallEntryStride = 8 * 1024;
+// Volume handles kept open at once; more are closed and reopened on use.
+constexpr size_t kMaxOpenVolumes = 32;
+constexpr uint16_t kDataDescriptorFlag = 0x0008;
+constexpr uint64_t kMaxEndRecordSearch = kEndRecordSize + 0xFFFF;
+
+std::unexpected<Error> out_of_reach() { return std::unexpected(Error::msg(kEntryOutOfReachMessage)); }
+
+std::span<uint8_t> as_span(std::string& s, size_t from, size_t n) {
+  return {reinterpret_cast<uint8_t*>(s.data()) + from, n};
+}
+
+// The volume number that the end record of `archive` gives for itself: 0
+// for a single archive, the number of the last volume for a set.
+error::Result<uint32_t> end_record_disk(const platform::File& archive, uint64_t length) {
+  const uint64_t from = length - std::min(length, kMaxEndRecordSearch);
+  std::string tail(static_cast<size_t>(length - from), '\0');
+  QUORBIT_TRY(error::lift(archive.read_exact_at(from, as_span(tail, 0, tail.size()))));
+
+  // The record that ends exactly at the end of the file, else the last one
+  // that fits in it.
+  std::optional<size_t> found;
+  for (size_t i = tail.size() >= kEndRecordSize ? tail.size() - kEndRecordSize + 1 : 0; i-- > 0;) {
+    if (get_u32(tail.data() + i) != kEndRecordSignature) continue;
+    const size_t end = i + kEndRecordSize + get_u16(tail.data() + i + 20);
+    if (end == tail.size()) {
+      found = i;
+      break;
+    }
+    if (end < tail.size() && !found) found = i;
+  }
+  if (!found) return 0;
+  const uint16_t disk = get_u16(tail.data() + *found + 4);
+  if (disk != kSaturated16) return disk;
+
+  // A saturated disk number stands in the ZIP64 end record, which the
+  // locator just before the end record points at.
+  const uint64_t end_pos = from + *found;
+  if (end_pos < kZip64LocatorSize) return disk;
+  std::string locator(kZip64LocatorSize, '\0');
+  QUORBIT_TRY(error::lift(archive.read_exact_at(end_pos - kZip64LocatorSize,
+                                                as_span(locator, 0, locator.size()))));
+  if (get_u32(locator.data()) != kZip64LocatorSignature) return disk;
+  ByteReader at(std::string_view(locator).substr(8, 8));
+  const uint64_t record_pos = at.u64();
+  if (record_pos > length || length - record_pos < kZip64EndRecordSize) return disk;
+  std::string record(kZip64EndRecordSize, '\0');
+  QUORBIT_TRY(error::lift(archive.read_exact_at(record_pos, as_span(record, 0, record.size()))));
+  if (get_u32(record.data()) != kZip64EndRecordSignature) return disk;
+  return get_u32(record.data() + 16);
+}
+
+// True when `extra` holds a complete ZIP64 extended-information record.
+bool has_zip64_record(std::string_view extra) {
+  size_t pos = 0;
+  while (extra.size() - pos >= 4) {
+    const size_t end = pos + 4 + get_u16(extra.data() + pos + 2);
+    if (end > extra.size()) break;
+    if (get_u16(extra.data() + pos) == kZip64ExtraId) return true;
+    pos = end;
+  }
+  return false;
+}
+
+// The length of the data descriptor at the start of `after` (the bytes that
+// follow an entry's data), or 0 when none is recognised. The CRC-32 tells
+// the forms with and without signature apart; the sizes, 4 or 8 bytes each,
+// settle what the CRC-32 leaves open.
+size_t data_descriptor_length(std::string_view after, const CentralDirectoryHeader& header,
+                              bool wide_first) {
+  struct Form {
+    bool signed_form;
+    bool wide;
+  };
+  const std::array<Form, 4> forms = {{{true, wide_first},
+                                      {true, !wide_first},
+                                      {false, wide_first},
+                                      {false, !wide_first}}};
+  const uint64_t compressed = header.true_compressed_size();
+  const uint64_t uncompressed = header.true_uncompressed_size();
+
+  std::optional<size_t> crc_only;
+  for (const Form& form : forms) {
+    const size_t length = (form.signed_form ? 4 : 0) + 4 + (form.wide ? 16 : 8);
+    if (after.size() < length) continue;
+    ByteReader r(after.substr(0, length));
+    if (form.signed_form && r.u32() != kDataDescriptorSignature) continue;
+    if (r.u32() != header.crc32) continue;
+    const uint64_t c = form.wide ? r.u64() : r.u32();
+    const uint64_t u = form.wide ? r.u64() : r.u32();
+    if (c == compressed && u == uncompressed) return length;
+    if (!crc_only) crc_only = length;
+  }
+  return crc_only.value_or(0);
+}
+
+}  // namespace
+
+error::Result<std::unique_ptr<CopySource>> CopySource::open(std::shared_ptr<platform::File> archive) {
+  auto source = std::unique_ptr<CopySource>(new CopySource());
+  QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(archive->length()));
+  QUORBIT_TRY_ASSIGN(const uint32_t last_disk, end_record_disk(*archive, length));
+
+  if (last_disk > 0) {
+    LOG_DEBUG("quorbit::zip", "Detected split archive, using split file reading logic");
+    // The volumes before the last are found by name next to the open file.
+    auto link = platform::read_link("/proc/self/fd/" + std::to_string(archive->fd()));
+    if (!link || last_disk == kSaturated16) return out_of_reach();
+    const VolumeNames names = volume_names_for(*link);
+    for (uint32_t n = 1; n <= last_disk; ++n) {
+      std::string path = names.numbered(n);
+      auto st = platform::stat_path(path);
+      if (!st || !S_ISREG(st->st_mode)) return out_of_reach();
+      source->volumes_.push_back(
+          {.path = std::move(path), .start = source->total_, .length = static_cast<uint64_t>(st->st_size), .file = nullptr});
+      source->total_ += static_cast<uint64_t>(st->st_size);
+    }
+  }
+  source->volumes_.push_back({.path = {}, .start = source->total_, .length = length, .file = archive});
+  source->total_ += length;
+  source->archive_ = std::move(archive);
+  return source;
+}
+
+error::Result<uint64_t> CopySource::locate(uint32_t disk, uint64_t offset) const {
+  if (!is_volume_set()) return offset;
+  if (disk >= volumes_.size()) return out_of_reach();
+  const Volume& v = volumes_[disk];
+  if (offset >= v.length) return out_of_reach();
+  return v.start + offset;
+}
+
+error::Result<std::shared_ptr<const platform::File>> CopySource::volume_file(size_t index) {
+  Volume& v = volumes_[index];
+  if (v.file) return v.file;
+  if (open_volumes_ >= kMaxOpenVolumes) {
+    // Ranges already queued for copying hold their own reference.
+    for (Volume& other : volumes_)
+      if (!other.path.empty()) other.file.reset();
+    open_volumes_ = 0;
+  }
+  auto opened = platform::File::open_read(v.path);
+  if (!opened) return out_of_reach();
+  v.file = std::make_shared<const platform::File>(std::move(*opened));
+  ++open_volumes_;
+  return v.file;
+}
+
+error::Result<void> CopySource::fill_window(uint64_t pos, size_t at_least) {
+  window_pos_ = pos;
+  if (pos >= total_) {
+    window_.clear();
+    return {};
+  }
+  const size_t size =
+      std::max(at_least, entry_stride_ > kSmallEntryStride ? kSmallReadAhead : kReadAhead);
+  window_.assign(static_cast<size_t>(std::min<uint64_t>(size, total_ - pos)), '\0');
+  size_t filled = 0;
+  auto piece = [&](const std::shared_ptr<const platform::File>& file, uint64_t offset,
+                   uint64_t length) -> error::Result<void> {
+    auto got = file->read_at(offset, as_span(window_, filled, static_cast<size_t>(length)));
+    if (!got) return std::unexpected(Error(std::move(got.error())));
+    filled += *got;
+    // A volume shorter than it was when the set was looked at.
+    if (*got < length) return out_of_reach();
+    return {};
+  };
+  auto done = for_each_piece(pos, window_.size(), piece);
+  window_.resize(filled);
+  return done;
+}
+
+void CopySource::note_entry_start(uint64_t pos) {
+  entry_stride_ = pos > last_entry_ ? pos - last_entry_ : 0;
+  last_entry_ = pos;
+}
+
+error::Result<std::string_view> CopySource::read_some(uint64_t pos, size_t n) {
+  const uint64_t window_end = window_pos_ + window_.size();
+  const bool inside = pos >= window_pos_ && pos + n <= window_end;
+  // A window that already reaches the end of the run has all there is.
+  const bool at_tail = pos >= window_pos_ && pos <= window_end && window_end == total_;
+  if (!inside && !at_tail) QUORBIT_TRY(fill_window(pos, n));
+  const uint64_t begin = pos - window_pos_;
+  const size_t available = begin <= window_.size() ? window_.size() - static_cast<size_t>(begin) : 0;
+  return std::string_view(window_).substr(static_cast<size_t>(std::min<uint64_t>(begin, window_.size())),
+                                          std::min(n, available));
+}
+
+error::Result<std::string_view> CopySource::read(uint64_t pos, size_t n) {
+  QUORBIT_TRY_ASSIGN(std::string_view got, read_some(pos, n));
+  if (got.size() < n) return out_of_reach();
+  return got;
+}
+
+error::Result<void> CopySource::for_each_piece(
+    uint64_t pos, uint64_t length,
+    const std::function<error::Result<void>(const std::shared_ptr<const platform::File>&, uint64_t,
+                                            uint64_t)>& emit) {
+  if (pos > total_ || total_ - pos < length) return out_of_reach();
+  for (size_t i = 0; i < volumes_.size() && length > 0; ++i) {
+    const Volume& v = volumes_[i];
+    if (pos >= v.start + v.length) continue;
+    const uint64_t offset = pos - v.start;
+    const uint64_t n = std::min(length, v.length - offset);
+    QUORBIT_TRY_ASSIGN(auto file, volume_file(i));
+    QUORBIT_TRY(emit(file, offset, n));
+    pos += n;
+    length -= n;
+  }
+  return {};
+}
+
+error::Result<CopySource*> CopySources::get(const std::shared_ptr<platform::File>& archive) {
+  for (auto& source : list)
+    if (source->key() == archive.get()) return source.get();
+  QUORBIT_TRY_ASSIGN(auto source, CopySource::open(archive));
+  list.push_back(std::move(source));
+  return list.back().get();
+}
+
+error::Result<void> ZipWriter::raw_copy_file(const ZipFile& file) {
+  const CentralDirectoryHeader& header = file.header;
+  if (!file.file()) return std::unexpected(Error(IoError::other("entry has no open archive")));
+  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(file.file()));
+
+  uint32_t disk = header.disk_number_start;
+  if (disk == kSaturated16 && header.zip64 && header.zip64->disk_start)
+    disk = *header.zip64->disk_start;
+  QUORBIT_TRY_ASSIGN(const uint64_t start, source->locate(disk, file.local_header_offset()));
+
+  source->note_entry_start(start);
+  QUORBIT_TRY_ASSIGN(std::string_view fixed, source->read(start, kLocalHeaderSize));
+  const uint16_t name_length = get_u16(fixed.data() + 26);
+  const uint16_t extra_length = get_u16(fixed.data() + 28);
+  const uint64_t data_start = start + kLocalHeaderSize + name_length + extra_length;
+  const uint64_t compressed = header.true_compressed_size();
+  if (data_start > source->total_length() || source->total_length() - data_start < compressed)
+    return out_of_reach();
+  const uint64_t data_end = data_start + compressed;
+
+  uint64_t descriptor = 0;
+  if (header.flags & kDataDescriptorFlag) {
+    QUORBIT_TRY_ASSIGN(std::string_view extra,
+                       source->read(start + kLocalHeaderSize + name_length, extra_length));
+    const bool wide = has_zip64_record(extra) || header.compressed_size == kSaturated32 ||
+                      header.uncompressed_size == kSaturated32;
+    QUORBIT_TRY_ASSIGN(std::string_view after, source->read_some(data_end, 24));
+    descriptor = data_descriptor_length(after, header, wide);
+  }
+
+  const uint64_t new_offset = position_;
+  QUORBIT_TRY(source->for_each_piece(
+      start, data_end + descriptor - start,
+      [this](const std::shared_ptr<const platform::File>& src, uint64_t offset, uint64_t length) {
+        return queue_copy(src, offset, length);
+      }));
+
+  CentralDirectoryHeader record = header;
+  record.disk_number_start = 0;
+  if (record.zip64) {
+    // The copy lives on one disk at a new place: old values of these two
+    // no longer apply.
+    record.zip64->local_header_offset.reset();
+    record.zip64->disk_start.reset();
+  }
+  if (new_offset > kSaturated32) {
+    record.set_zip64_info(header.true_uncompressed_size(), compressed, new_offset);
+  } else {
+    record.local_header_offset = static_cast<uint32_t>(new_offset);
+  }
+  headers_.push_back(std::move(record));
+  return {};
+}
+
+}  // namespace quorbit::zip

@@ -1,0 +1,108 @@
+// ZipWriter: a new ZIP archive being written to a path. Entries are copied
+// in as stored (raw_copy_file); finish() then writes the central directory,
+// the ZIP64 end records when the archive needs them, and the end record.
+//
+// Output is tracked by a logical position: entry bytes are queued as source
+// ranges and copied file to file in the kernel, adjacent ranges as one copy,
+// and the queue is flushed before anything else is written.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "platform/file.h"
+#include "zip/archive.h"
+#include "zip/records.h"
+
+namespace quorbit::zip {
+
+struct CopySources;  // the archives entries are copied from (raw_copy.cc)
+
+class ZipWriter {
+ public:
+  // Creates or truncates `path` (write only, mode 0666 before the umask).
+  static error::Result<ZipWriter> create(const std::string& path);
+  // Writes the archive into `file` from its current position on; `path`
+  // names it for the volume handling of finish().
+  static error::Result<ZipWriter> from_file(platform::File file, std::string path);
+
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  ~ZipWriter();
+
+  // The archive comment, as stored bytes; the last one given wins.
+  void set_archive_comment(Bytes comment);
+
+  // Copies the first `length` bytes of `src` verbatim (a self-extracting
+  // stub, say), so entries copied after it keep their offsets. Only before
+  // any entry.
+  error::Result<void> copy_prefix(const platform::File& src, uint64_t length);
+
+  // Appends the entry as stored (local header, name, extra, data and any
+  // data descriptor) and records it for the central directory with its
+  // current comment and its new offset. Entries of a volume set are read
+  // from the volumes their records name.
+  error::Result<void> raw_copy_file(const ZipFile& file);
+
+  // Writes the central directory and end records after the last entry.
+  error::Result<void> finish();
+
+  const std::vector<CentralDirectoryHeader>& headers() const { return headers_; }
+  const ArchiveInfo& info() const { return info_; }
+  const std::string& path() const { return path_; }
+  const std::string& base_path() const { return base_path_; }
+  // Where the next byte will land in the output.
+  uint64_t position() const { return position_; }
+
+  // Volume splitting: with a size set, the end records number their disks
+  // by volume and finish() closes off the last volume.
+  void set_split_size(std::optional<uint64_t> size) { split_size_ = size; }
+  std::optional<uint64_t> split_size() const { return split_size_; }
+  uint16_t split_number() const { return split_number_; }
+  void set_verbose(bool verbose) { verbose_ = verbose; }
+
+ private:
+  friend struct ZipWriterTestAccess;
+
+  ZipWriter(platform::File file, std::string path, uint64_t position);
+
+  // Queues `length` bytes of `src` at `offset` for the output, joining them
+  // to the queued range when they continue it.
+  error::Result<void> queue_copy(const std::shared_ptr<const platform::File>& src,
+                                 uint64_t offset, uint64_t length);
+  // Copies the queued range out.
+  error::Result<void> flush_copy();
+  // Writes `data` after whatever is queued.
+  error::Result<void> write_bytes(std::string_view data);
+  // Starts writing back to storage what was written since the last call,
+  // once enough has gathered, so the final flush to storage is short.
+  void start_writeback();
+  error::Result<void> close_volume();
+
+  platform::File file_;
+  std::vector<CentralDirectoryHeader> headers_;
+  std::string path_;
+  ArchiveInfo info_;
+  std::string base_path_;
+  std::optional<uint64_t> split_size_;
+  uint16_t split_number_ = 1;
+  bool verbose_ = false;
+
+  uint64_t position_ = 0;  // logical: written plus queued
+  uint64_t written_ = 0;   // actual output position
+  uint64_t writeback_from_ = 0;
+
+  struct QueuedCopy {
+    std::shared_ptr<const platform::File> src;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  } queued_;
+
+  std::unique_ptr<CopySources> sources_;
+};
+
+}  // namespace quorbit::zip
