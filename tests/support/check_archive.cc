@@ -1,0 +1,90 @@
+#include "support/check_archive.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "support/archives.h"
+#include "support/process.h"
+
+namespace quorbit::test {
+
+namespace {
+
+std::string from_hex(const std::string& hex) {
+  if (hex == "-") return "";
+  if (hex.size() % 2 != 0) throw std::runtime_error("odd hex text: " + hex);
+  std::string out(hex.size() / 2, '\0');
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return out;
+}
+
+std::vector<std::vector<std::string>> split_lines(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    std::string field;
+    while (fields >> field) row.push_back(field);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Appends the outcome of one reader to the check; true when it accepted.
+bool note(ArchiveCheck& check, const std::string& reader, const RunResult& r) {
+  if (r.status == 0) return true;
+  check.ok = false;
+  check.message += reader + " refused the archive (status " + std::to_string(r.status) +
+                   "):\n" + r.out + r.err + "\n";
+  return false;
+}
+
+}  // namespace
+
+ArchiveCheck check_archive(const std::string& path, bool streaming) {
+  ArchiveCheck check;
+  check.ok = true;
+
+  static const std::string python = find_program("python3");
+  RunResult zipfile = run_program(
+      {python, std::string(QUORBIT_SOURCE_DIR) + "/tests/support/fixtures.py", "check", path});
+  if (note(check, "zipfile", zipfile)) {
+    for (const auto& row : split_lines(zipfile.out)) {
+      if (row.size() == 2 && row[0] == "archive") {
+        check.archive_comment = from_hex(row[1]);
+      } else if (row.size() == 3) {
+        check.entries.push_back({.name = from_hex(row[1]),
+                                 .comment = from_hex(row[2]),
+                                 .crc = static_cast<uint32_t>(std::stoul(row[0]))});
+      }
+    }
+  }
+
+  static const std::string seven_zip = find_program("7z");
+  note(check, "7z t", run_program({seven_zip, "t", "-bd", path}));
+
+  if (!streaming) return check;
+  // bsdtar reads the archive through a pipe, as a stream: entries are found
+  // from their local headers alone, and nothing can be sought.
+  static const std::string bash = find_program("bash");
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  note(check, "bsdtar -xOf -",
+       run_program({bash, "-c", "set -o pipefail; cat " + quoted + " | bsdtar -xOf - >/dev/null"}));
+  return check;
+}
+
+std::vector<LocalRecord> local_records(const std::string& path) {
+  std::vector<LocalRecord> records;
+  for (const auto& row : split_lines(run_fixture_script({"local-records", path}))) {
+    if (row.size() != 3) throw std::runtime_error("unexpected local-records line");
+    records.push_back({from_hex(row[0]), from_hex(row[1]), from_hex(row[2])});
+  }
+  return records;
+}
+
+}  // namespace quorbit::test

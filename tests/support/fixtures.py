@@ -1,0 +1,501 @@
+#!/usr/bin/env python3
+"""Test archives built with independent tools, and what independent readers
+see in them.
+
+    fixtures.py names                  the fixture names, one a line
+    fixtures.py build NAME OUT         writes fixture NAME to OUT (the
+                                       "volume-set" fixture also writes OUT's
+                                       ".z01" companion)
+    fixtures.py many OUT COUNT         an archive of COUNT small entries
+    fixtures.py listing PATH           the comment listing of PATH, computed
+                                       from Python's zipfile
+    fixtures.py check PATH             verifies every entry with zipfile and
+                                       prints "crc name-hex comment-hex" per
+                                       entry, then "archive comment-hex"
+    fixtures.py local-records PATH     per entry, in central directory order:
+                                       "header-hex data-hex trailer-hex" (the
+                                       local header with name and extra, the
+                                       stored data, and whatever follows up to
+                                       the next record: a data descriptor)
+
+Names and comments are handled as the raw bytes of the archive: zipfile
+decodes names as cp437 unless flag bit 11 says UTF-8, so they are encoded
+back the same way before being read as UTF-8 with errors="replace".
+"""
+
+import io
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+CEN_SIG = 0x02014B50
+LOC_SIG = 0x04034B50
+EOCD_SIG = 0x06054B50
+Z64_EOCD_SIG = 0x06064B50
+Z64_LOC_SIG = 0x07064B50
+SAT32 = 0xFFFFFFFF
+SAT16 = 0xFFFF
+DOS_DATE_1980 = 0x21  # 1980-01-01
+
+ABOVE = b"@ (comment above this line)\n"
+BELOW = b"@ (zip file comment below this line)\n"
+
+
+# ---------------------------------------------------------------- raw records
+
+def raw_name(info):
+    """The name bytes as stored in the central directory."""
+    return info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+
+
+def parse_central_directory(buf):
+    """Splits an archive into (bytes before the central directory, central
+    records as dicts, archive comment). Finds the last end record; follows
+    ZIP64 records when the end record is saturated."""
+    eocd = buf.rfind(struct.pack("<I", EOCD_SIG))
+    assert eocd >= 0, "no end record"
+    (_, _, _, _, count, size, offset, clen) = struct.unpack_from("<IHHHHIIH", buf, eocd)
+    comment = buf[eocd + 22:eocd + 22 + clen]
+    cd_end = eocd
+    if count == SAT16 or size == SAT32 or offset == SAT32:
+        loc = eocd - 20
+        assert struct.unpack_from("<I", buf, loc)[0] == Z64_LOC_SIG
+        z64 = struct.unpack_from("<Q", buf, loc + 8)[0]
+        (_, _, _, _, _, _, _, count, size, offset) = struct.unpack_from("<IQHHIIQQQQ", buf, z64)
+        cd_end = z64
+    records = []
+    pos = offset
+    for _ in range(count):
+        f = struct.unpack_from("<IHHHHHHIIIHHHHHII", buf, pos)
+        assert f[0] == CEN_SIG, "bad central record at %d" % pos
+        n, m, k = f[10], f[11], f[12]
+        p = pos + 46
+        rec = dict(made_by=f[1], needed=f[2], flags=f[3], method=f[4], time=f[5], date=f[6],
+                   crc=f[7], csize=f[8], usize=f[9], disk=f[13], iattr=f[14], eattr=f[15],
+                   offset=f[16], name=buf[p:p + n], extra=buf[p + n:p + n + m],
+                   comment=buf[p + n + m:p + n + m + k])
+        take_zip64_extra(rec)
+        records.append(rec)
+        pos = p + n + m + k
+    assert pos <= cd_end
+    return buf[:offset], records, comment
+
+
+def split_extra(extra):
+    out = []
+    p = 0
+    while p + 4 <= len(extra):
+        hid, hlen = struct.unpack_from("<HH", extra, p)
+        out.append((hid, extra[p + 4:p + 4 + hlen]))
+        p += 4 + hlen
+    return out
+
+
+def take_zip64_extra(rec):
+    """Moves the true sizes and offset from a ZIP64 extra record into `rec`."""
+    for hid, data in split_extra(rec["extra"]):
+        if hid != 1:
+            continue
+        p = 0
+        for field in ("usize", "csize", "offset"):
+            if rec[field] == SAT32 and p + 8 <= len(data):
+                rec[field] = struct.unpack_from("<Q", data, p)[0]
+                p += 8
+
+
+def write_archive(prefix, records, comment, zip64=False, eocd_fields=None):
+    """Serialises central records after `prefix`. With zip64, every size and
+    offset field is saturated and carried in ZIP64 extras and end records."""
+    cd = bytearray()
+    for r in records:
+        extra = b"".join(struct.pack("<HH", hid, len(d)) + d
+                         for hid, d in split_extra(r["extra"]) if hid != 1)
+        csize, usize, off = r["csize"], r["usize"], r["offset"]
+        if zip64:
+            extra = struct.pack("<HHQQQ", 1, 24, usize, csize, off) + extra
+            csize = usize = off = SAT32
+        cd += struct.pack("<IHHHHHHIIIHHHHHII", CEN_SIG, r["made_by"], r["needed"], r["flags"],
+                          r["method"], r["time"], r["date"], r["crc"], csize, usize,
+                          len(r["name"]), len(extra), len(r["comment"]), r["disk"], r["iattr"],
+                          r["eattr"], off)
+        cd += r["name"] + extra + r["comment"]
+    out = bytearray(prefix)
+    cd_offset = len(out)
+    out += cd
+    count, size, offset = len(records), len(cd), cd_offset
+    if zip64:
+        z64 = len(out)
+        out += struct.pack("<IQHHIIQQQQ", Z64_EOCD_SIG, 44, 45, 45, 0, 0, count, count, size,
+                           offset)
+        out += struct.pack("<IIQI", Z64_LOC_SIG, 0, z64, 1)
+        count, size, offset = SAT16, SAT32, SAT32
+    disk, cd_disk = (eocd_fields or {}).get("disks", (0, 0))
+    out += struct.pack("<IHHHHIIH", EOCD_SIG, disk, cd_disk, count, count, size, offset,
+                       len(comment))
+    out += comment
+    return bytes(out)
+
+
+def raw_stored_zip(entries, comment=b""):
+    """A stored-only archive from (name bytes, data, comment bytes) triples,
+    written byte by byte so names keep whatever bytes they are given and
+    flag bit 11 stays clear."""
+    out = bytearray()
+    records = []
+    for name, data, ecomment in entries:
+        crc = zlib.crc32(data)
+        records.append(dict(made_by=20, needed=20, flags=0, method=0, time=0,
+                            date=DOS_DATE_1980, crc=crc, csize=len(data), usize=len(data),
+                            disk=0, iattr=0, eattr=0, offset=len(out), name=name, extra=b"",
+                            comment=ecomment))
+        out += struct.pack("<IHHHHHIIIHH", LOC_SIG, 20, 0, 0, 0, DOS_DATE_1980, crc, len(data),
+                           len(data), len(name), 0)
+        out += name + data
+    return write_archive(bytes(out), records, comment)
+
+
+# ------------------------------------------------------------------- builders
+
+def info(name, comment=b"", method=zipfile.ZIP_STORED):
+    zi = zipfile.ZipInfo(name, date_time=(2024, 5, 6, 7, 8, 10))
+    zi.comment = comment
+    zi.compress_type = method
+    zi.external_attr = (0o40755 << 16) | 0x10 if name.endswith("/") else 0o100644 << 16
+    return zi
+
+
+def text(i):
+    return ("line %d of some entry text\n" % i).encode() * (i % 7 + 1)
+
+
+def zip_with(path, entries, comment=b"", method=zipfile.ZIP_STORED, mode="w"):
+    """entries: (name, data, comment) triples, written with zipfile."""
+    with zipfile.ZipFile(path, mode, allowZip64=True) as zf:
+        for name, data, ecomment in entries:
+            zf.writestr(info(name, ecomment, method), data)
+        zf.comment = comment
+
+
+BASIC = [
+    ("readme.txt", b"read me\n" * 20, b"the first entry"),
+    ("src/main.c", b"int main(void) { return 0; }\n" * 30, b""),
+    ("data.bin", bytes(range(256)) * 8, b"binary data, 2048 bytes"),
+    ("notes.txt", b"", b"an empty entry"),
+]
+
+
+def build_method(method):
+    # bsdtar cannot read an empty LZMA entry back, so that one gets data.
+    entries = [(n, d or b"x", c) for n, d, c in BASIC] if method == zipfile.ZIP_LZMA else BASIC
+    return lambda out: zip_with(out, entries, b"archive comment", method)
+
+
+def build_example(out):
+    zip_with(out, [("a.txt", b"hello\n", b"hi"), ("b/", b"", b"")], b"Z")
+
+
+def build_no_comments(out):
+    zip_with(out, [(n, d, b"") for n, d, _ in BASIC], b"", zipfile.ZIP_DEFLATED)
+
+
+def build_zip64_count(out):
+    # More entries than a 16-bit count holds: zipfile writes ZIP64 end records.
+    with zipfile.ZipFile(out, "w", allowZip64=True) as zf:
+        for i in range(65600):
+            comment = ("comment %d" % i).encode() if i % 997 == 0 else b""
+            zf.writestr(info("entries/%05d.txt" % i, comment), b"%d\n" % i)
+        zf.comment = b"sixty-five thousand and six hundred entries"
+
+
+def build_many(out, count):
+    with zipfile.ZipFile(out, "w", allowZip64=True) as zf:
+        for i in range(count):
+            comment = ("note for entry %d" % i).encode() if i % 10 == 0 else b""
+            zf.writestr(info("dir%03d/file%06d.txt" % (i % 500, i), comment), b"%d\n" % i)
+        zf.comment = ("%d entries" % count).encode()
+
+
+def build_zip64_size(out):
+    # Small entries whose sizes and offsets are all carried in ZIP64 records:
+    # local headers through zipfile's force_zip64, the central directory and
+    # end records rewritten with every field saturated.
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", allowZip64=True) as zf:
+        for i, (name, data, comment) in enumerate(BASIC):
+            zi = info(name, comment, zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED)
+            with zf.open(zi, "w", force_zip64=True) as f:
+                f.write(data)
+    prefix, records, _ = parse_central_directory(buf.getvalue())
+    for r in records:
+        r["needed"] = max(r["needed"], 45)
+    with open(out, "wb") as f:
+        f.write(write_archive(prefix, records, b"every size in ZIP64 records", zip64=True))
+
+
+class Unseekable(io.RawIOBase):
+    """A write-only stream, so zipfile writes data descriptors."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def build_descriptors(out):
+    sink = Unseekable()
+    with zipfile.ZipFile(sink, "w") as zf:
+        for i, (name, data, comment) in enumerate(BASIC):
+            zf.writestr(info(name, comment, zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED),
+                        data)
+        zf.comment = b"entries followed by data descriptors"
+    with open(out, "wb") as f:
+        f.write(sink.data)
+
+
+def build_directories(out):
+    zip_with(out, [
+        ("top/", b"", b"a directory"),
+        ("top/sub/", b"", b""),
+        ("top/sub/file.txt", b"inside\n", b"a file in a directory"),
+        ("empty/", b"", b""),
+    ], b"", zipfile.ZIP_DEFLATED)
+
+
+def build_duplicates(out):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        zip_with(out, [
+            ("same.txt", b"first\n", b"first copy"),
+            ("other.txt", b"other\n", b""),
+            ("same.txt", b"second\n", b"second copy"),
+            ("same.txt", b"third\n", b""),
+        ], b"three entries share a name")
+
+
+def build_non_utf8(out):
+    with open(out, "wb") as f:
+        f.write(raw_stored_zip([
+            ("café.txt".encode("cp437"), b"cp437 name\n", b""),
+            ("日本語.txt".encode("shift_jis"), b"Shift-JIS name\n", "コメント".encode("shift_jis")),
+            (b"bad\xff\xfeend", b"invalid bytes\n", b"comment \xc3\x28 with \xed\xa0\x80 bad"),
+            (b"cut\xe2\x82", b"truncated sequence\n", b"\xf0\x9f\x98"),
+        ], b"archive \xff comment \xe9t\xe9"))
+
+
+def build_unicode(out):
+    zip_with(out, [
+        ("grüße/ünïcödé.txt", b"utf-8 name\n", "kommentar: grüße".encode()),
+        ("emoji 🎉.txt", b"party\n", "🎉 with combining e\u0301".encode()),
+        ("中文.txt", b"", "注释".encode()),
+    ], "archive: ✓".encode(), zipfile.ZIP_DEFLATED)
+
+
+def build_multiline(out):
+    zip_with(out, [
+        ("two-lines.txt", b"x", b"one\ntwo"),
+        ("trailing-newline.txt", b"x", b"ends with a line feed\n"),
+        ("only-newline.txt", b"x", b"\n"),
+        ("blank-lines.txt", b"x", b"\n\nmiddle\n\n"),
+        ("crlf.txt", b"x", b"carriage\r\nreturn\r\n"),
+        ("tab.txt", b"x", b"\ttab\t"),
+    ], b"archive comment\nover two lines\n")
+
+
+def build_markers(out):
+    zip_with(out, [
+        ("@ at-name.txt", b"x", b"@ looks like a name line"),
+        ("backslashes.txt", b"x", b"\\@ escaped at, \\\\ two backslashes, \\ one"),
+        ("markers.txt", b"x", b"@ (comment above this line)\n@ (zip file comment below this line)"),
+        ("at.txt", b"x", b"@"),
+    ], b"@ (zip file comment below this line)\n\\\\")
+
+
+JUNK = b"\x7fELF" + bytes((i * 37 + 11) % 251 for i in range(3000)).replace(b"PK", b"pk")
+
+
+def build_leading_junk(out):
+    # A self-extracting layout: bytes before the first entry, with every
+    # offset in the archive counted from the start of the file.
+    with open(out, "wb") as f:
+        f.write(JUNK)
+    zip_with(out, BASIC, b"after leading junk", zipfile.ZIP_DEFLATED, mode="a")
+
+
+def build_trailing_junk(out):
+    zip_with(out, BASIC, b"before trailing junk", zipfile.ZIP_DEFLATED)
+    with open(out, "ab") as f:
+        f.write(b"\0trailing bytes that are not part of the archive\n" * 40)
+
+
+def build_nested_zip_last(out):
+    inner = io.BytesIO()
+    zip_with(inner, [("inner.txt", b"inner\n", b"inner comment")], b"inner archive comment")
+    zip_with(out, [
+        ("outer.txt", b"outer\n", b"outer comment"),
+        ("nested.zip", inner.getvalue(), b"a stored archive, last"),
+    ], b"outer archive comment")
+
+
+def add_comments(path, comments, archive_comment):
+    """Rewrites the central directory of `path` with entry comments taken in
+    turn from `comments` and the given archive comment."""
+    with open(path, "rb") as f:
+        prefix, records, _ = parse_central_directory(f.read())
+    for i, r in enumerate(records):
+        r["comment"] = comments[i % len(comments)]
+    with open(path, "wb") as f:
+        f.write(write_archive(prefix, records, archive_comment))
+
+
+def tool_tree(root):
+    os.makedirs(os.path.join(root, "dir", "empty"))
+    for name, data in (("hello.txt", b"hello\n" * 100), ("dir/nested.txt", b"nested\n" * 50),
+                       ("zeros.bin", bytes(5000))):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+    return ["hello.txt", "dir", "zeros.bin"]
+
+
+def build_by_tool(command, comments):
+    def build(out):
+        with tempfile.TemporaryDirectory() as root:
+            files = tool_tree(root)
+            tmp = os.path.join(root, "made.zip")
+            subprocess.run(command(tmp) + files, cwd=root, check=True, stdout=subprocess.DEVNULL)
+            if comments:
+                add_comments(tmp, [b"added by a rewrite", b""], b"comments added afterwards")
+            with open(tmp, "rb") as src, open(out, "wb") as dst:
+                dst.write(src.read())
+    return build
+
+
+SEVEN_ZIP = lambda out: ["7z", "a", "-tzip", "-bd", out]
+BSDTAR = lambda out: ["bsdtar", "--format", "zip", "-cf", out]
+
+
+def build_volume_set(out):
+    # A set of two volumes: base.z01 holds the entries after the spanning
+    # marker, base.zip the central directory (offset 0 in that volume) and
+    # the end record naming disk 1.
+    buf = io.BytesIO()
+    zip_with(buf, BASIC, b"a volume set", zipfile.ZIP_DEFLATED)
+    prefix, records, comment = parse_central_directory(buf.getvalue())
+    for r in records:
+        r["offset"] += 4
+    last = write_archive(b"", records, comment, eocd_fields={"disks": (1, 1)})
+    base = out[:-4] if out.endswith(".zip") else out
+    with open(base + ".z01", "wb") as f:
+        f.write(struct.pack("<I", 0x08074B50) + prefix)
+    with open(out, "wb") as f:
+        f.write(last)
+
+
+def build_empty(out):
+    zip_with(out, [], b"")
+
+
+FIXTURES = {
+    "stored": build_method(zipfile.ZIP_STORED),
+    "deflated": build_method(zipfile.ZIP_DEFLATED),
+    "bzip2": build_method(zipfile.ZIP_BZIP2),
+    "lzma": build_method(zipfile.ZIP_LZMA),
+    "example": build_example,
+    "no-comments": build_no_comments,
+    "zip64-count": build_zip64_count,
+    "zip64-size": build_zip64_size,
+    "descriptors": build_descriptors,
+    "directories": build_directories,
+    "duplicates": build_duplicates,
+    "non-utf8": build_non_utf8,
+    "unicode": build_unicode,
+    "multiline": build_multiline,
+    "markers": build_markers,
+    "leading-junk": build_leading_junk,
+    "trailing-junk": build_trailing_junk,
+    "nested-zip-last": build_nested_zip_last,
+    "7z": build_by_tool(SEVEN_ZIP, False),
+    "7z-commented": build_by_tool(SEVEN_ZIP, True),
+    "bsdtar": build_by_tool(BSDTAR, False),
+    "bsdtar-commented": build_by_tool(BSDTAR, True),
+    "volume-set": build_volume_set,
+    "empty": build_empty,
+}
+
+
+# -------------------------------------------------------------------- readers
+
+def listing(path):
+    out = bytearray()
+    with zipfile.ZipFile(path) as zf:
+        for zi in zf.infolist():
+            out += b"@ " + raw_name(zi).decode("utf-8", "replace").encode() + b"\n"
+            if zi.comment:
+                out += zi.comment.decode("utf-8", "replace").encode() + b"\n"
+            out += ABOVE
+        out += BELOW
+        if zf.comment:
+            out += zf.comment.decode("utf-8", "replace").encode() + b"\n"
+    return bytes(out)
+
+
+def check(path):
+    lines = []
+    with zipfile.ZipFile(path) as zf:
+        bad = zf.testzip()
+        if bad is not None:
+            sys.exit("zipfile: bad entry %r" % bad)
+        for zi in zf.infolist():
+            lines.append("%d %s %s" % (zi.CRC, raw_name(zi).hex() or "-", zi.comment.hex() or "-"))
+        lines.append("archive %s" % (zf.comment.hex() or "-"))
+    return "\n".join(lines) + "\n"
+
+
+def local_records(path):
+    with open(path, "rb") as f:
+        buf = f.read()
+    with zipfile.ZipFile(path) as zf:
+        infos = zf.infolist()
+        starts = sorted({zi.header_offset for zi in infos} | {zf.start_dir})
+    lines = []
+    for zi in infos:
+        pos = zi.header_offset
+        sig, n, m = struct.unpack_from("<I22xHH", buf, pos)
+        assert sig == LOC_SIG, "no local header at %d" % pos
+        head_end = pos + 30 + n + m
+        data_end = head_end + zi.compress_size
+        next_start = next(s for s in starts if s > pos)
+        lines.append("%s %s %s" % (buf[pos:head_end].hex(), buf[head_end:data_end].hex() or "-",
+                                   buf[data_end:next_start].hex() or "-"))
+    return "\n".join(lines) + "\n"
+
+
+def main(argv):
+    cmd = argv[1] if len(argv) > 1 else ""
+    if cmd == "names" and len(argv) == 2:
+        sys.stdout.write("".join(n + "\n" for n in FIXTURES))
+    elif cmd == "build" and len(argv) == 4:
+        FIXTURES[argv[2]](argv[3])
+    elif cmd == "many" and len(argv) == 4:
+        build_many(argv[2], int(argv[3]))
+    elif cmd == "listing" and len(argv) == 3:
+        sys.stdout.buffer.write(listing(argv[2]))
+    elif cmd == "check" and len(argv) == 3:
+        sys.stdout.write(check(argv[2]))
+    elif cmd == "local-records" and len(argv) == 3:
+        sys.stdout.write(local_records(argv[2]))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
