@@ -6,6 +6,9 @@
 #include "error/scriven_error.h"
 #include "platform/file.h"
 #include "platform/output.h"
+#include "scriven/input.h"
+#include "scriven/list.h"
+#include "scriven/rewrite.h"
 #include "utils/log/log.h"
 #include "utils/log/setup.h"
 #include "utils/text.h"
@@ -49,7 +52,10 @@ Result<void> main(const std::vector<std::string>& argv) {
     LOG_ERROR(kTarget, "Zip file not found: ", shown);
     return std::unexpected(Error(ScrivenError::archive_not_found(shown)));
   }
-  return std::unexpected(Error::msg("listing and writing are not available in this build"));
+  if (!args.write) return list_comments(path);
+  // The whole input is read and parsed before the archive is opened.
+  QUORBIT_TRY_ASSIGN(CommentMap comment_map, read_comment_map());
+  return rewrite_archive(path, args.temp_path, comment_map);
 }
 
 }  // namespace quorbit::scriven
