@@ -114,8 +114,15 @@ Result<void> rewrite_archive(const std::string& zip_path,
     return std::unexpected(
         Error::persist(std::move(renamed.error()), std::make_unique<TempFile>(std::move(temp))));
   }
+  // The rename has replaced the archive, so the run has succeeded whatever
+  // follows. Syncing the directory makes the rename itself durable; a
+  // directory the user may write but not read cannot be opened for it, and
+  // reporting a failure then would claim the archive was left alone.
   std::string dir = parent_of(target);
-  QUORBIT_TRY(error::lift(platform::sync_directory(dir.empty() ? "." : dir)));
+  if (auto synced = platform::sync_directory(dir.empty() ? "." : dir); !synced) {
+    LOG_WARN(kTarget, "could not sync directory ", dir.empty() ? "." : dir, ": ",
+             synced.error().text());
+  }
   return {};
 }
 

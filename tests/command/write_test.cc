@@ -1,0 +1,842 @@
+// The write mode run as a user runs it: listings fed back with -w, edited
+// comments, every refusal and injected failure, where the temporary file
+// goes, and a rewrite killed midway. Archives are made and checked by
+// independent tools (Python's zipfile, 7z, bsdtar).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/archives.h"
+#include "support/check_archive.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace quorbit::test {
+namespace {
+
+constexpr const char* kAbove = "@ (comment above this line)\n";
+constexpr const char* kBelow = "@ (zip file comment below this line)\n";
+
+std::string python() { return find_program("python3"); }
+
+// Runs Python code with `args` as sys.argv[1:]; fails the test on error.
+std::string run_python(const std::string& code, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {python(), "-c", code};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = run_program(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+std::string from_hex(const std::string& hex) {
+  if (hex == "-") return "";
+  std::string out(hex.size() / 2, '\0');
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return out;
+}
+
+// What an archive should hold after its own listing is fed back: comments
+// go through the reader's line handling (a carriage return before a line
+// feed dropped, empty lines dropped, un-escaping, trimming of Unicode white
+// space), a name given twice takes its later block's comment, and a comment
+// that comes back as it was listed keeps its stored bytes. Prints one
+// "name comment" line in hex per entry, then "archive comment".
+constexpr const char* kExpectRoundTrip = R"PY(
+import sys, zipfile
+WS = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(chr(c) for c in range(0x2000, 0x200b)) + \
+     "\u2028\u2029\u202f\u205f\u3000"
+def lines_of(text):
+    # The listing writes the comment and one line feed; the reader splits it
+    # back into lines and drops a carriage return before each line feed.
+    out = []
+    for line in (text + "\n").split("\n")[:-1]:
+        if line.endswith("\r"):
+            line = line[:-1]
+        if line:
+            out.append(line.replace("\\@", "@").replace("\\\\", "\\"))
+    return out
+def reread(text):
+    lines = lines_of(text)
+    return None if not lines else "".join(l + "\n" for l in lines).strip(WS)
+with open(sys.argv[1], "rb") as f:
+    buf = f.read()
+with zipfile.ZipFile(sys.argv[1]) as zf:
+    infos = zf.infolist()
+    # zipfile decodes names; take the stored bytes from the central directory.
+    cd = buf[zf.start_dir:]
+    names, pos = [], 0
+    for zi in infos:
+        n, m, k = int.from_bytes(cd[pos+28:pos+30], "little"), \
+            int.from_bytes(cd[pos+30:pos+32], "little"), int.from_bytes(cd[pos+32:pos+34], "little")
+        names.append(cd[pos+46:pos+46+n])
+        pos += 46 + n + m + k
+    given = {}
+    for name, zi in zip(names, infos):
+        given[name.decode("utf-8", "replace")] = reread(zi.comment.decode("utf-8", "replace")) or ""
+    for name, zi in zip(names, infos):
+        new = given[name.decode("utf-8", "replace")]
+        kept = zi.comment if new == zi.comment.decode("utf-8", "replace") else new.encode()
+        print(name.hex() or "-", kept.hex() or "-")
+    arch = zf.comment.decode("utf-8", "replace")
+    new = reread(arch) if zf.comment else None
+    kept = b"" if new is None else zf.comment if new == arch else new.encode()
+    print("archive", kept.hex() or "-")
+)PY";
+
+struct Expected {
+  std::vector<std::pair<std::string, std::string>> entries;  // stored name, comment
+  std::string archive_comment;
+};
+
+Expected expect_round_trip(const std::string& path) {
+  Expected e;
+  std::istringstream lines(run_python(kExpectRoundTrip, {path}));
+  std::string a, b;
+  while (lines >> a >> b) {
+    if (a == "archive") e.archive_comment = from_hex(b);
+    else e.entries.emplace_back(from_hex(a), from_hex(b));
+  }
+  return e;
+}
+
+// check_archive without its streaming reader, for archives whose contents
+// outgrow the pipe the shared runner reads them through: zipfile and 7z t.
+ArchiveCheck check_large_archive(const std::string& path) {
+  ArchiveCheck check;
+  RunResult zipfile = run_program(
+      {python(), std::string(QUORBIT_SOURCE_DIR) + "/tests/support/fixtures.py", "check", path});
+  RunResult seven = run_program({find_program("7z"), "t", "-bd", path});
+  check.ok = zipfile.status == 0 && seven.status == 0;
+  check.message = zipfile.err + seven.out;
+  std::istringstream lines(zipfile.out);
+  std::string a, b, c;
+  while (lines >> a >> b) {
+    if (a == "archive") {
+      check.archive_comment = from_hex(b);
+    } else {
+      lines >> c;
+      check.entries.push_back({.name = from_hex(b), .comment = from_hex(c),
+                               .crc = static_cast<uint32_t>(std::stoul(a))});
+    }
+  }
+  return check;
+}
+
+// Temporary files left in `dir`.
+std::vector<std::string> temp_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& name : list_dir(dir))
+    if (name.rfind(".tmp", 0) == 0) found.push_back(name);
+  return found;
+}
+
+bool is_temp_name(const std::string& name) {
+  if (name.size() != 10 || name.rfind(".tmp", 0) != 0) return false;
+  for (char c : name.substr(4))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The path the writer was made at, from the library's info record.
+std::string logged_temp_path(const std::string& err) {
+  const std::string key = "create zip writer: ";
+  size_t at = err.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return err.substr(at, err.find('\n', at) - at);
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string listing_of(const std::string& path) {
+  RunResult r = run_scriven({path});
+  EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+  return r.out;
+}
+
+RunResult write_comments(const std::string& path, const std::string& input,
+                         std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"-w"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(path);
+  return run_scriven(args, {.input = input});
+}
+
+// Builds an archive with Python's zipfile: entries of (name, data, comment),
+// stored, with the given archive comment.
+void make_zip(const std::string& path,
+              const std::vector<std::tuple<std::string, std::string, std::string>>& entries,
+              const std::string& archive_comment = "") {
+  std::string code =
+      "import sys, zipfile, warnings\n"
+      "warnings.simplefilter('ignore')\n"
+      "a = [bytes.fromhex(x) for x in sys.argv[2:]]\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as zf:\n"
+      "    for i in range(0, len(a) - 1, 3):\n"
+      "        zi = zipfile.ZipInfo(a[i].decode(), (2020, 1, 1, 0, 0, 0))\n"
+      "        zi.comment = a[i + 2]\n"
+      "        zf.writestr(zi, a[i + 1])\n"
+      "    zf.comment = a[-1]\n";
+  auto hex = [](const std::string& s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  std::vector<std::string> args = {path};
+  for (const auto& [name, data, comment] : entries) {
+    args.push_back(hex(name));
+    args.push_back(hex(data));
+    args.push_back(hex(comment));
+  }
+  args.push_back(hex(archive_comment));
+  run_python(code, args);
+}
+
+// Archive of two stored entries of random data, `each` bytes long.
+void make_random_zip(const std::string& path, size_t each) {
+  run_python(
+      "import sys, os, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as zf:\n"
+      "    for n in ('one.bin', 'two.bin'):\n"
+      "        zf.writestr(n, os.urandom(int(sys.argv[2])))\n"
+      "    zf.comment = b'random data'\n",
+      {path, std::to_string(each)});
+}
+
+// --------------------------------------------------------------- round trip
+
+TEST(WriteComments, ListingFedBackKeepsEveryEntryAsStored) {
+  std::vector<std::string> fixtures;
+  // Its comments hold lines that begin with "@ ", which the reader takes as
+  // name lines: that listing does not read back as it was written.
+  for (const auto& name : listable_fixtures())
+    if (name != "markers") fixtures.push_back(name);
+
+  for (const std::string& name : fixtures) {
+    TempDir dir;
+    std::string path = make_fixture(dir, name);
+    std::string before = read_file(path);
+    Expected expected = expect_round_trip(path);
+    std::vector<LocalRecord> old_records;
+    // The local-records reader is slow on 65,600 entries; that archive's
+    // entries are compared as one run of bytes instead.
+    const bool per_record = name != "volume-set" && name != "zip64-count";
+    if (per_record) old_records = local_records(path);
+
+    RunResult r = write_comments(path, listing_of(path));
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(mode_of(path), 0600u) << name;
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << name;
+
+    // bsdtar cannot stream an archive that starts with a stub, nor is the
+    // shared runner fit for the megabytes zip64-count streams out.
+    bool streamable = name != "zip64-count" && name != "leading-junk";
+    ArchiveCheck check = streamable ? check_archive(path) : check_large_archive(path);
+    EXPECT_TRUE(check.ok) << name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), expected.entries.size()) << name;
+    for (size_t i = 0; i < check.entries.size(); ++i) {
+      EXPECT_EQ(check.entries[i].name, expected.entries[i].first) << name << " entry " << i;
+      EXPECT_EQ(check.entries[i].comment, expected.entries[i].second) << name << " entry " << i;
+    }
+    EXPECT_EQ(check.archive_comment, expected.archive_comment) << name;
+
+    std::string after = read_file(path);
+    if (name == "zip64-count") {
+      // Entries run from the start of the file to the central directory.
+      uint32_t old_cd = find_end_record(before).cd_offset, new_cd = find_end_record(after).cd_offset;
+      EXPECT_EQ(new_cd, old_cd) << name;
+      EXPECT_TRUE(after.substr(0, new_cd) == before.substr(0, old_cd)) << name;
+    } else if (name == "volume-set") {
+      std::vector<LocalRecord> new_records = local_records(path);
+      // The entries come out of the numbered volume, after its spanning
+      // marker, one after another.
+      std::string joined;
+      for (const auto& rec : new_records) joined += rec.whole();
+      EXPECT_TRUE(joined == read_file(dir.file("volume-set.z01")).substr(4)) << name;
+    } else {
+      std::vector<LocalRecord> new_records = local_records(path);
+      ASSERT_EQ(new_records.size(), old_records.size()) << name;
+      for (size_t i = 0; i < new_records.size(); ++i) {
+        EXPECT_TRUE(new_records[i].header == old_records[i].header) << name << " entry " << i;
+        EXPECT_TRUE(new_records[i].data == old_records[i].data) << name << " entry " << i;
+        EXPECT_TRUE(new_records[i].trailer == old_records[i].trailer) << name << " entry " << i;
+      }
+      // Whatever came before the first entry comes along unchanged.
+      size_t first = before.find("PK\x03\x04");
+      EXPECT_TRUE(after.substr(0, first) == before.substr(0, first)) << name;
+    }
+    // The tool reads back what it wrote exactly as zipfile does.
+    EXPECT_TRUE(listing_of(path) == expected_listing(path)) << name;
+  }
+}
+
+TEST(WriteComments, DescriptorsTravelWithTheirEntries) {
+  TempDir dir;
+  std::string path = make_fixture(dir, "descriptors");
+  std::vector<LocalRecord> old_records = local_records(path);
+  RunResult r = write_comments(path, "@ readme.txt\nchanged\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<LocalRecord> new_records = local_records(path);
+  ASSERT_EQ(new_records.size(), old_records.size());
+  size_t with_descriptor = 0;
+  for (size_t i = 0; i < new_records.size(); ++i) {
+    EXPECT_TRUE(new_records[i].whole() == old_records[i].whole()) << i;
+    if (new_records[i].trailer.rfind("PK\x07\x08", 0) == 0) ++with_descriptor;
+  }
+  EXPECT_EQ(with_descriptor, new_records.size());
+  EXPECT_TRUE(check_archive(path).ok);
+}
+
+// -------------------------------------------------------------------- edits
+
+TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> comments;  // a.txt, b/, c.txt
+    std::string archive_comment;
+  };
+  const std::string long_comment(65535, 'x');
+  const Case cases[] = {
+      {"one entry named", "@ b/\nnew\n", {"hi", "new", "kept\nlines"}, ""},
+      {"block without comment clears", "@ a.txt\n" + std::string(kAbove), {"", "", "kept\nlines"}, ""},
+      {"marker with nothing after it", "@ a.txt\nhi\n" + std::string(kBelow), {"hi", "", "kept\nlines"}, ""},
+      {"marker then blanks", "@ a.txt\nhi\n" + std::string(kBelow) + "   \n", {"hi", "", "kept\nlines"}, ""},
+      {"archive comment only", std::string(kBelow) + "new archive\ncomment\n",
+       {"hi", "", "kept\nlines"}, "new archive\ncomment"},
+      {"lines joined, blank lines dropped, trimmed",
+       "@ c.txt\n  one\n\n\ntwo \t\n\n", {"hi", "", "one\ntwo"}, ""},
+      {"escapes", "@ a.txt\n\\@ starts with at\nback\\\\slash \\x \\\\@\n",
+       {"@ starts with at\nback\\slash \\x \\@", "", "kept\nlines"}, ""},
+      {"CR LF input", "@ a.txt\r\nline\r\nnext\r\n", {"line\nnext", "", "kept\nlines"}, ""},
+      {"later block wins", "@ a.txt\nfirst\n@ a.txt\nsecond\n", {"second", "", "kept\nlines"}, ""},
+      {"longest comment fits", "@ a.txt\n" + long_comment + "\n", {long_comment, "", "kept\nlines"}, ""},
+      {"non-ASCII", "@ a.txt\ngr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93\n",
+       {"gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93", "", "kept\nlines"}, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("a.zip");
+    make_zip(path, {{"a.txt", "a\n", "hi"}, {"b/", "", ""}, {"c.txt", "c\n", "kept\nlines"}},
+             "old archive comment");
+    RunResult r = write_comments(path, c.input);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), 3u) << c.name;
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(check.entries[i].comment, c.comments[i]) << c.name << " entry " << i;
+    EXPECT_EQ(check.archive_comment, c.archive_comment) << c.name;
+  }
+}
+
+TEST(WriteComments, DuplicateNamesAllTakeTheGivenComment) {
+  TempDir dir;
+  std::string path = make_fixture(dir, "duplicates");
+  RunResult r = write_comments(path, "@ same.txt\nall three\n" + std::string(kBelow) + "kept\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listing_of(path), std::string("@ same.txt\nall three\n") + kAbove + "@ other.txt\n" +
+                                  kAbove + "@ same.txt\nall three\n" + kAbove +
+                                  "@ same.txt\nall three\n" + kAbove + kBelow + "kept\n");
+}
+
+TEST(WriteComments, BytesThatAreNotUtf8AreKeptUnlessReplaced) {
+  TempDir dir;
+  std::string path = make_fixture(dir, "non-utf8");
+  ArchiveCheck before = check_archive(path);
+  ASSERT_TRUE(before.ok) << before.message;
+  ASSERT_EQ(before.entries.size(), 4u);
+  const std::string fffd = "\xEF\xBF\xBD";
+
+  // The third entry is named by its listed name; its comment changes. The
+  // fourth comes back as listed (a replacement character) and so keeps its
+  // stored bytes, as does the archive comment.
+  std::string input = "@ bad" + fffd + fffd + "end\nnew comment\n@ cut" + fffd + "\n" + fffd +
+                      "\n" + kBelow + "archive " + fffd + " comment " + fffd + "t" + fffd + "\n";
+  RunResult r = write_comments(path, input);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  ArchiveCheck after = check_archive(path);
+  ASSERT_TRUE(after.ok) << after.message;
+  ASSERT_EQ(after.entries.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(after.entries[i].name, before.entries[i].name) << i;
+  EXPECT_EQ(after.entries[0].comment, before.entries[0].comment);
+  EXPECT_EQ(after.entries[1].comment, before.entries[1].comment);  // Shift-JIS
+  EXPECT_EQ(after.entries[2].comment, "new comment");
+  EXPECT_EQ(after.entries[3].comment, "\xF0\x9F\x98");
+  EXPECT_EQ(after.archive_comment, before.archive_comment);
+}
+
+TEST(WriteComments, EntryNamedLikeTheArchiveCommentKeyGetsItsOwnBlock) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string entry_comment;
+    std::string archive_comment;
+  };
+  const Case cases[] = {
+      {"both given", "@ ZIP_COMMENT\nfor the entry\n" + std::string(kBelow) + "for the archive\n",
+       "for the entry", "for the archive"},
+      {"entry only", "@ ZIP_COMMENT\nfor the entry\n", "for the entry", ""},
+      {"archive only", std::string(kBelow) + "for the archive\n", "entry's own", "for the archive"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("a.zip");
+    make_zip(path, {{"ZIP_COMMENT", "x", "entry's own"}, {"other", "y", ""}}, "archive's own");
+    RunResult r = write_comments(path, c.input);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    ASSERT_EQ(check.entries.size(), 2u) << c.name;
+    EXPECT_EQ(check.entries[0].comment, c.entry_comment) << c.name;
+    EXPECT_EQ(check.entries[1].comment, "") << c.name;
+    EXPECT_EQ(check.archive_comment, c.archive_comment) << c.name;
+  }
+}
+
+// ------------------------------------------------------ refusals and failures
+
+// The archive's bytes and the temporary files around it, to show that a
+// failed run changed nothing.
+struct Untouched {
+  std::string path;
+  std::string bytes;
+  std::vector<std::string> dirs;
+  explicit Untouched(std::string p, std::vector<std::string> d)
+      : path(std::move(p)), bytes(read_file(path)), dirs(std::move(d)) {}
+  void check(const std::string& what) const {
+    EXPECT_TRUE(read_file(path) == bytes) << what << ": the archive changed";
+    for (const auto& d : dirs)
+      EXPECT_EQ(temp_files(d), std::vector<std::string>{}) << what << ": left in " << d;
+  }
+};
+
+TEST(WriteFailures, RefusedInputLeavesTheArchiveAlone) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string err;
+  };
+  const std::string too_long(65536, 'x');
+  const std::string format = "Error: quorbitscriven error: Invalid comment format (";
+  const std::string arguments = "Error: quorbitscriven error: Invalid command arguments (";
+  const Case cases[] = {
+      {"unknown names, all in input order",
+       "@ nope-b\nx\n@ a.txt\n@ nope-a\n@ A.TXT\n",
+       format + "following entries not found in zip file: nope-b, nope-a, A.TXT)\n"},
+      {"marker with a trailing blank is a name", "@ a.txt\n@ (comment above this line) \n",
+       format + "following entries not found in zip file: (comment above this line) )\n"},
+      {"entry comment too long", "@ b/\n" + too_long + "\n",
+       format + "comment of b/ is longer than 65535 bytes)\n"},
+      {"archive comment too long", std::string(kBelow) + too_long + "\n",
+       format + "zip file comment is longer than 65535 bytes)\n"},
+      {"empty input", "", format + "unexpected input)\n"},
+      {"marker alone", kBelow, format + "unexpected input)\n"},
+      {"name missing", "@ @ \n", arguments + "invalid format: @ must be followed by filename)\n"},
+      {"rename", "@ a.txt\n@=b.txt\n", arguments + "renaming entries is not supported)\n"},
+      {"comment first", "stray\n@ a.txt\n",
+       arguments + "comment line appears before @ filename marker)\n"},
+      {"not UTF-8", "@ a.txt\n\xFF\n", "Error: stream did not contain valid UTF-8\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = make_fixture(dir, "example");
+    Untouched untouched(path, {dir.path()});
+    RunResult r = write_comments(path, c.input);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    untouched.check(c.name);
+  }
+}
+
+TEST(WriteFailures, DamagedArchivesAreRefusedAfterTheInputIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"cut before the end record", [](std::string& b) { b.resize(b.size() - 30); }, "@ a.txt\nx\n",
+       "Error: not found end record signature\n"},
+      // Found only while copying: the temporary file exists by then.
+      {"entry data runs past the end",
+       [](std::string& b) {
+         EndRecord end = find_end_record(b);
+         put_u32(b, end.cd_offset + 20, 0x00FFFFFF);  // compressed size of the first entry
+       },
+       "@ a.txt\nx\n", ""},
+      // Malformed input is refused before the archive is looked at.
+      {"malformed input wins", [](std::string& b) { b.resize(b.size() - 30); }, "@=x\n",
+       "Error: quorbitscriven error: Invalid command arguments (renaming entries is not "
+       "supported)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = make_fixture(dir, "example");
+    std::string bytes = read_file(path);
+    c.damage(bytes);
+    write_file(path, bytes);
+    Untouched untouched(path, {dir.path()});
+    RunResult r = write_comments(path, c.input);
+    EXPECT_EQ(r.status, 1) << c.name;
+    if (c.err.empty()) EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << c.name << ": " << r.err;
+    else EXPECT_EQ(r.err, c.err) << c.name;
+    untouched.check(c.name);
+  }
+}
+
+TEST(WriteFailures, TemporaryDirectoryThatCannotHoldTheFile) {
+  TempDir dir;
+  std::string path = make_fixture(dir, "example");
+  write_file(dir.file("plain"), "not a directory");
+  struct Case {
+    const char* name;
+    std::string temp_dir;
+    std::string os_text;
+  };
+  const Case cases[] = {
+      {"missing directory", dir.file("missing"), "No such file or directory (os error 2)"},
+      {"regular file", dir.file("plain"), "Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    Untouched untouched(path, {dir.path()});
+    RunResult r = write_comments(path, "@ a.txt\nx\n", {"-b", c.temp_dir});
+    EXPECT_EQ(r.status, 1) << c.name;
+    // Error: <text> at path "<dir>/.tmpXXXXXX"
+    std::string head = "Error: " + c.os_text + " at path \"" + c.temp_dir + "/";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << c.name << ": " << r.err;
+    std::string rest = r.err.substr(head.size());
+    EXPECT_TRUE(rest.size() == 12 && is_temp_name(rest.substr(0, 10)) && rest.substr(10) == "\"\n")
+        << c.name << ": " << r.err;
+    untouched.check(c.name);
+  }
+}
+
+// A directory made for the test and removed with its contents afterwards.
+struct ScratchDir {
+  std::string path;
+  explicit ScratchDir(std::string pattern) : path(std::move(pattern)) {
+    if (::mkdtemp(path.data()) == nullptr) path.clear();
+  }
+  ~ScratchDir() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+TEST(WriteFailures, TemporaryDirectoryOnAnotherFileSystemFailsAtTheRename) {
+  TempDir dir;
+  struct stat here{}, shm{};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  ScratchDir other("/dev/shm/quorbit-write-XXXXXX");
+  ASSERT_FALSE(other.path.empty());
+
+  std::string path = make_fixture(dir, "example");
+  Untouched untouched(path, {dir.path(), other.path});
+  RunResult r = write_comments(path, "@ a.txt\nx\n", {"-b", other.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: failed to persist temporary file: Invalid cross-device link (os error 18)\n\n"
+            "Caused by:\n    Invalid cross-device link (os error 18)\n");
+  untouched.check("cross-device");
+}
+
+TEST(WriteFailures, WriteCutShortByTheFileSizeLimit) {
+  TempDir dir;
+  std::string path = dir.file("big.zip");
+  make_random_zip(path, 1 << 20);
+  const size_t size = read_file(path).size();
+  const std::string input = "@ one.bin\nnew\n";
+  std::string prlimit;
+  try {
+    prlimit = find_program("prlimit");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "prlimit not available";
+  }
+  // Limits that stop the copy in its first entry, between the entries, and
+  // while the central directory is written.
+  for (size_t limit : {size_t{10}, size_t{1} << 20, size - 40}) {
+    Untouched untouched(path, {dir.path()});
+    RunResult r = run_program(
+        {prlimit, "--fsize=" + std::to_string(limit), scriven_binary(), "-w", path}, {.input = input});
+    EXPECT_EQ(r.status, 1) << limit << ": " << r.err;
+    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n") << limit;
+    untouched.check("limit " + std::to_string(limit));
+  }
+}
+
+// Runs the command as an ordinary user when the tests run as root, so that
+// permission bits mean what they say; nullopt when that cannot be arranged.
+std::optional<RunResult> run_unprivileged(const std::vector<std::string>& args,
+                                          const std::string& input) {
+  if (::geteuid() != 0) return run_scriven(args, {.input = input});
+  std::string setpriv;
+  try {
+    setpriv = find_program("setpriv");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   scriven_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, {.input = input});
+}
+
+TEST(WriteFailures, ReadOnlyDirectories) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  std::string ro = dir.file("ro");
+  std::string open_dir = dir.file("open");
+  ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(open_dir.c_str(), 0777), 0);
+  ::chmod(open_dir.c_str(), 0777);
+  std::string path = ro + "/a.zip";
+  make_fixture_at(path, "example");
+  ::chmod(path.c_str(), 0644);
+  ::chmod(ro.c_str(), 0555);
+
+  // The temporary file cannot be made beside the archive.
+  {
+    Untouched untouched(path, {ro});
+    auto r = run_unprivileged({"-w", path}, "@ a.txt\nx\n");
+    if (!r) GTEST_SKIP() << "running as root without setpriv";
+    EXPECT_EQ(r->status, 1);
+    std::string head = "Error: Permission denied (os error 13) at path \"" + ro + "/";
+    ASSERT_EQ(r->err.rfind(head, 0), 0u) << r->err;
+    EXPECT_TRUE(is_temp_name(r->err.substr(head.size(), 10))) << r->err;
+    untouched.check("read-only archive directory");
+  }
+  // Made elsewhere, it cannot be renamed into the archive's directory.
+  {
+    Untouched untouched(path, {ro, open_dir});
+    auto r = run_unprivileged({"-w", "-b", open_dir, path}, "@ a.txt\nx\n");
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->err,
+              "Error: failed to persist temporary file: Permission denied (os error 13)\n\n"
+              "Caused by:\n    Permission denied (os error 13)\n");
+    untouched.check("read-only target directory");
+  }
+}
+
+TEST(WriteFailures, DirectoryWritableButNotReadableStillSucceeds) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  std::string wx = dir.file("wx");
+  ASSERT_EQ(::mkdir(wx.c_str(), 0755), 0);
+  std::string path = wx + "/a.zip";
+  make_fixture_at(path, "example");
+  ::chmod(path.c_str(), 0644);
+  ::chmod(wx.c_str(), 0733);
+  // The rename succeeds; the directory cannot be opened to sync it
+  // afterwards, which must not turn the finished rewrite into a failure.
+  auto r = run_unprivileged({"-w", path}, "@ a.txt\nchanged\n");
+  if (!r) GTEST_SKIP() << "running as root without setpriv";
+  ::chmod(wx.c_str(), 0755);
+  EXPECT_EQ(r->status, 0) << r->err;
+  EXPECT_EQ(r->err, "");
+  EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed");
+  EXPECT_EQ(temp_files(wx), std::vector<std::string>{});
+}
+
+// ----------------------------------------------------------------- placement
+
+TEST(WritePlacement, TemporaryFileDirectory) {
+  struct Case {
+    const char* name;
+    std::string archive_arg;        // relative to the run's directory
+    std::vector<std::string> extra;
+    std::string temp_dir;           // relative to the run's directory
+  };
+  const Case cases[] = {
+      {"bare name: the current directory", "a.zip", {}, ""},
+      {"beside the archive", "sub/a.zip", {}, "sub"},
+      {"relative -b", "a.zip", {"-b", "tmp"}, "tmp"},
+      {"relative -b for an archive elsewhere", "sub/a.zip", {"-b", "tmp"}, "tmp"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ::mkdir(dir.file("sub").c_str(), 0755);
+    ::mkdir(dir.file("tmp").c_str(), 0755);
+    make_fixture_at(dir.file(c.archive_arg), "example");
+    std::vector<std::string> args = {"-w"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(c.archive_arg);
+    RunResult r = run_scriven(args, {.input = "@ a.txt\nnew\n",
+                                     .env = {{"RUST_LOG", "info"}},
+                                     .cwd = dir.path()});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    std::string temp = logged_temp_path(r.err);
+    std::string want_dir = c.temp_dir.empty() ? dir.path() : dir.file(c.temp_dir);
+    EXPECT_EQ(temp.substr(0, want_dir.size() + 1), want_dir + "/") << c.name << ": " << r.err;
+    EXPECT_TRUE(is_temp_name(temp.substr(want_dir.size() + 1))) << c.name << ": " << temp;
+    EXPECT_EQ(check_archive(dir.file(c.archive_arg)).entries.at(0).comment, "new") << c.name;
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(temp_files(want_dir), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(WritePlacement, SymbolicLinkIsReplacedAndItsTargetKept) {
+  TempDir dir;
+  ::mkdir(dir.file("real").c_str(), 0755);
+  ::mkdir(dir.file("links").c_str(), 0755);
+  std::string target = dir.file("real/t.zip");
+  make_fixture_at(target, "example");
+  std::string old_bytes = read_file(target);
+  std::string link = dir.file("links/l.zip");
+  ASSERT_EQ(::symlink("../real/t.zip", link.c_str()), 0);
+
+  RunResult r = run_scriven({"-w", link}, {.input = "@ a.txt\nnew\n", .env = {{"RUST_LOG", "info"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(logged_temp_path(r.err).rfind(dir.file("links/.tmp"), 0), 0u) << r.err;
+  struct stat st{};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(check_archive(link).entries.at(0).comment, "new");
+  EXPECT_TRUE(read_file(target) == old_bytes);
+}
+
+TEST(WritePlacement, VolumeSetBecomesOneFileInPlaceOfItsLastVolume) {
+  for (const std::string given : {"set.zip", "set.z01"}) {
+    TempDir dir;
+    make_fixture_at(dir.file("set.zip"), "volume-set");
+    std::string first = read_file(dir.file("set.z01"));
+    RunResult r = write_comments(dir.file(given), "@ notes.txt\nnew\n" + std::string(kBelow) + "one file\n");
+    ASSERT_EQ(r.status, 0) << given << ": " << r.err;
+
+    EXPECT_TRUE(read_file(dir.file("set.z01")) == first) << given;
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"set.z01", "set.zip"})) << given;
+    std::string bytes = read_file(dir.file("set.zip"));
+    EndRecord end = find_end_record(bytes);
+    EXPECT_EQ(get_u16(bytes, end.pos + 4), 0) << given << ": disk number";
+    EXPECT_EQ(get_u16(bytes, end.pos + 6), 0) << given << ": central directory disk";
+    ArchiveCheck check = check_archive(dir.file("set.zip"));
+    EXPECT_TRUE(check.ok) << given << ": " << check.message;
+    EXPECT_EQ(check.archive_comment, "one file") << given;
+    ASSERT_EQ(check.entries.size(), 4u) << given;
+    EXPECT_EQ(check.entries[3].comment, "new") << given;
+    // With the numbered volume still beside it, the tool reads the new
+    // archive as the one file it is.
+    EXPECT_TRUE(listing_of(dir.file("set.zip")) == expected_listing(dir.file("set.zip"))) << given;
+  }
+}
+
+TEST(WriteDurability, FileSyncedBeforeTheRenameAndDirectoryAfter) {
+  std::string strace;
+  try {
+    strace = find_program("strace");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "strace not available";
+  }
+  TempDir dir;
+  std::string path = make_fixture(dir, "example");
+  std::string trace = dir.file("trace.txt");
+  RunResult r = run_program({strace, "-f", "-qq", "-o", trace, "-e",
+                             "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                             scriven_binary(), "-w", path},
+                            {.input = "@ a.txt\nx\n"});
+  if (r.status != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The order of events: the temporary file's descriptor synced, the
+  // rename, then a descriptor of the archive's directory synced.
+  std::istringstream lines(read_file(trace));
+  std::string line, temp_fd, dir_fd;
+  std::vector<std::string> events;
+  while (std::getline(lines, line)) {
+    size_t eq = line.rfind("= ");
+    std::string fd = eq == std::string::npos ? "" : line.substr(eq + 2);
+    if (line.find("openat(") != std::string::npos && line.find("/.tmp") != std::string::npos &&
+        line.find("O_EXCL") != std::string::npos)
+      temp_fd = fd;
+    else if (line.find("openat(") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos)
+      dir_fd = fd;
+    else if (line.find("sync(" + temp_fd + ")") != std::string::npos && !temp_fd.empty())
+      events.push_back("sync file");
+    else if (line.find("rename") != std::string::npos && line.find(".tmp") != std::string::npos)
+      events.push_back("rename");
+    else if (line.find("sync(" + dir_fd + ")") != std::string::npos && !dir_fd.empty())
+      events.push_back("sync directory");
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"sync file", "rename", "sync directory"}))
+      << read_file(trace);
+}
+
+// ------------------------------------------------------------ interruption
+
+TEST(WriteInterrupted, KilledRewriteLeavesOldOrNewArchive) {
+  TempDir dir;
+  std::string path = dir.file("big.zip");
+  make_random_zip(path, 64u << 20);
+  const std::string old_bytes = read_file(path);
+  std::string input_path = dir.file("input.txt");
+  write_file(input_path, "@ one.bin\nnew\n");
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int in = ::open(input_path.c_str(), O_RDONLY);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    std::string bin = scriven_binary();
+    ::execl(bin.c_str(), bin.c_str(), "-w", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Kill it as soon as its temporary file shows up, while it copies.
+  bool exited = false;
+  for (int i = 0; i < 20000 && temp_files(dir.path()).empty(); ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  EXPECT_LE(temp_files(dir.path()).size(), 1u);
+  std::string now = read_file(path);
+  if (now != old_bytes) {
+    // The rewrite had finished: the new archive is whole.
+    ArchiveCheck check = check_large_archive(path);
+    EXPECT_TRUE(check.ok) << check.message;
+    EXPECT_EQ(check.entries.at(0).comment, "new");
+  }
+  EXPECT_EQ(listing_of(path).rfind("@ one.bin\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quorbit::test
