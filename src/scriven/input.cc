@@ -175,21 +175,6 @@ std::string unescape(std::string_view line) {
 
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
 
-Result<void> check_lengths(const CommentMap& map) {
-  for (const auto& [name, comment] : map.entries()) {
-    if (comment.size() > kMaxCommentBytes) {
-      return std::unexpected(
-          Error(ScrivenError::invalid_comment_format("comment of " + name + " is longer than " +
-                                                     std::to_string(kMaxCommentBytes) + " bytes")));
-    }
-  }
-  if (map.archive_comment() && map.archive_comment()->size() > kMaxCommentBytes) {
-    return std::unexpected(Error(ScrivenError::invalid_comment_format(
-        "zip file comment is longer than " + std::to_string(kMaxCommentBytes) + " bytes")));
-  }
-  return {};
-}
-
 }  // namespace
 
 ReadSome fd_reader(int fd) {
@@ -280,7 +265,6 @@ Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines) {
   if (!current_name.empty()) map.set_entry(std::move(current_name), trim(current_comment));
   if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
 
-  QUORBIT_TRY(check_lengths(map));
   return map;
 }
 

@@ -66,8 +66,7 @@ error::Result<std::vector<std::string>> read_input_lines(const ReadSome& read, b
 // The same for standard input, testing whether it is a terminal.
 error::Result<std::vector<std::string>> read_input_lines();
 
-// Parses the lines into the comment map. Fails at the first malformed line,
-// and when a resulting comment is longer than kMaxCommentBytes.
+// Parses the lines into the comment map. Fails at the first malformed line.
 error::Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines);
 
 // Fails with "unexpected input" (after a warning record) when the map is empty.

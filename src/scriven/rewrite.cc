@@ -53,6 +53,28 @@ uint64_t prefix_length(const zip::ZipArchive& archive) {
   return lowest == UINT64_MAX ? 0 : lowest;
 }
 
+// Refuses, before anything is created, a comment that would not fit its
+// 16-bit length field. A comment fed back exactly as listed keeps its stored
+// bytes (which fit), so only changed comments are measured.
+Result<void> check_comment_lengths(const zip::ZipArchive& archive, const CommentMap& map) {
+  auto too_long = [](const std::string& text) {
+    return error::ScrivenError::invalid_comment_format(text + " is longer than " +
+                                                       std::to_string(kMaxCommentBytes) + " bytes");
+  };
+  for (const auto& header : archive.headers()) {
+    const std::string name = utils::utf8_lossy(header.file_name);
+    const std::string* comment = map.find(name);
+    if (comment && comment->size() > kMaxCommentBytes &&
+        *comment != utils::utf8_lossy(header.file_comment))
+      return std::unexpected(Error(too_long("comment of " + name)));
+  }
+  const auto& archive_comment = map.archive_comment();
+  if (archive_comment && archive_comment->size() > kMaxCommentBytes &&
+      *archive_comment != archive.info().comment)
+    return std::unexpected(Error(too_long("zip file comment")));
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> collect_entry_names(
@@ -70,6 +92,7 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // The file that was read is the one replaced: for a volume set its last
   // volume, which holds the central directory, whichever name was given.
   const std::string target = archive.opened_path();
+  QUORBIT_TRY(check_comment_lengths(archive, comment_map));
   QUORBIT_TRY_ASSIGN(TempFile temp, TempFile::create_in(temp_path ? *temp_path : parent_of(target)));
   QUORBIT_TRY_ASSIGN(zip::ZipWriter writer, zip::ZipWriter::create(temp.path()));
 

@@ -394,6 +394,31 @@ TEST(WriteComments, BytesThatAreNotUtf8AreKeptUnlessReplaced) {
   EXPECT_EQ(after.archive_comment, before.archive_comment);
 }
 
+// A comment must fit its 16-bit length. One fed back as listed keeps its
+// stored bytes, even when its listed text (three bytes per replacement
+// character) is longer than that.
+TEST(WriteComments, CommentLengthIsJudgedOnWhatWouldBeStored) {
+  TempDir dir;
+  std::string path = dir.file("long.zip");
+  const std::string invalid(30000, '\xFF');  // listed as 90,000 bytes
+  make_zip(path, {{"bad.bin", "x", invalid}, {"b.txt", "y", ""}});
+  const std::string listing = run_scriven({path}).out;
+  ASSERT_GT(listing.size(), 90000u);
+
+  RunResult unchanged = write_comments(path, listing);
+  ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+  ArchiveCheck after = check_archive(path);
+  ASSERT_TRUE(after.ok) << after.message;
+  EXPECT_EQ(after.entries[0].comment, invalid);
+
+  RunResult at_limit = write_comments(path, "@ b.txt\n" + std::string(65535, 'z') + "\n");
+  ASSERT_EQ(at_limit.status, 0) << at_limit.err;
+  after = check_archive(path);
+  ASSERT_TRUE(after.ok) << after.message;
+  EXPECT_EQ(after.entries[1].comment.size(), 65535u);
+  EXPECT_EQ(after.entries[0].comment, invalid);
+}
+
 TEST(WriteComments, EntryNamedLikeTheArchiveCommentKeyGetsItsOwnBlock) {
   struct Case {
     const char* name;

@@ -283,45 +283,6 @@ TEST(ParseCommentMap, MalformedLinesAreRefused) {
   }
 }
 
-TEST(ParseCommentMap, CommentLengthLimitIsChecked) {
-  const std::string max(kMaxCommentBytes, 'x');
-  const std::string over(kMaxCommentBytes + 1, 'x');
-  const std::string half(kMaxCommentBytes / 2, 'y');  // two lines and a line feed fill it
-  struct Case {
-    const char* name;
-    Lines lines;
-    std::string error;  // empty when accepted
-  };
-  const Case cases[] = {
-      {"entry at limit", {"@ a", max}, ""},
-      {"entry over limit",
-       {"@ a", "@ b.txt", over},
-       kFormat + "comment of b.txt is longer than 65535 bytes)"},
-      {"limit counts the trimmed text", {"@ a", "  " + max + "  "}, ""},
-      {"limit counts joined lines", {"@ a", half, half}, ""},
-      {"joined lines over limit",
-       {"@ a", half, half + "y"},
-       kFormat + "comment of a is longer than 65535 bytes)"},
-      {"archive at limit", {kZipMarker, max}, ""},
-      {"archive over limit",
-       {kZipMarker, over},
-       kFormat + "zip file comment is longer than 65535 bytes)"},
-      {"entry named ZIP_COMMENT over limit",
-       {"@ ZIP_COMMENT", over, kZipMarker, "z"},
-       kFormat + "comment of ZIP_COMMENT is longer than 65535 bytes)"},
-      {"long earlier block replaced by a short one", {"@ a", over, "@ a", "short"}, ""},
-  };
-  for (const Case& c : cases) {
-    auto r = parse_comment_map(c.lines);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r) << c.name << ": " << r.error().message();
-    } else {
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().message(), c.error) << c.name;
-    }
-  }
-}
-
 TEST(CommentMap, FindsByExactBytes) {
   auto r = parse_comment_map({"@ Dir/A.txt", "c", "@ a.txt ", "d"});
   ASSERT_TRUE(r);
