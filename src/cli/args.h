@@ -45,8 +45,4 @@ ScrivenArgs parse_args_note(const std::vector<std::string>& argv);
 // The Jaro similarity of two texts, from 0 (nothing in common) to 1 (equal).
 double jaro_similarity(std::u32string_view a, std::u32string_view b);
 
-// The debug form of a path: its bytes between double quotes, with character
-// escapes and \xHH for each byte outside valid UTF-8.
-std::string debug_path(std::string_view path);
-
 }  // namespace quorbit::cli

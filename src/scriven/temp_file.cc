@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "cli/args.h"
+#include "utils/debug_str.h"
 
 namespace quorbit::scriven {
 
@@ -76,11 +76,11 @@ error::Result<TempFile> TempFile::create_in(const std::string& dir) {
     if (file) return TempFile(std::move(path), std::move(*file));
     if (file.error().kind() == error::IoErrorKind::Os && file.error().os_code() == EEXIST) continue;
     return std::unexpected(
-        error::Error::msg(file.error().text() + " at path " + cli::debug_path(path)));
+        error::Error::msg(file.error().text() + " at path " + utils::debug_path(path)));
   }
   std::string shown = base.size() > 1 ? base.substr(0, base.size() - 1) : base;
   return std::unexpected(
-      error::Error::msg("too many temporary files exist at path " + cli::debug_path(shown)));
+      error::Error::msg("too many temporary files exist at path " + utils::debug_path(shown)));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept

@@ -12,4 +12,9 @@ namespace quorbit::utils {
 // printable or that extend a grapheme.
 std::string debug_str(std::string_view text);
 
+// `path` (bytes as the OS gave them) rendered the same way, except that a
+// single quote is escaped too and each byte of an invalid UTF-8 sequence is
+// written as \xHH.
+std::string debug_path(std::string_view path);
+
 }  // namespace quorbit::utils

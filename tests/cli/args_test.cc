@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/notice.h"
+#include "utils/debug_str.h"
 
 namespace quorbit::cli {
 namespace {
@@ -361,7 +362,7 @@ TEST(ArgsDebug, EscapesPaths) {
       {"surrogate encoding", "\xED\xA0\x80", R"("\xED\xA0\x80")"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(debug_path(c.path), c.expected) << c.name;
+    EXPECT_EQ(utils::debug_path(c.path), c.expected) << c.name;
   }
 }
 
