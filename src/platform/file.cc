@@ -234,4 +234,13 @@ IoResult<std::string> read_link(const std::string& path) {
   }
 }
 
+IoResult<void> redirect_descriptor(const File& src, int target) {
+  int r;
+  do {
+    r = ::dup3(src.fd(), target, O_CLOEXEC);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(last_error());
+  return {};
+}
+
 }  // namespace quorbit::platform

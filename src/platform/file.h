@@ -73,6 +73,10 @@ IoResult<void> copy_range(const File& src, uint64_t src_offset, File& dst, uint6
 // waiting for them, so a later sync has less left to do.
 IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t length);
 
+// Makes descriptor `target` refer to the open file of `src` (dup3), so that
+// whoever owns `target` writes to that file from then on.
+IoResult<void> redirect_descriptor(const File& src, int target);
+
 // stat(2), following symbolic links.
 IoResult<struct stat> stat_path(const std::string& path);
 IoResult<void> rename_path(const std::string& from, const std::string& to);

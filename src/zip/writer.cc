@@ -131,6 +131,7 @@ void ZipWriter::start_writeback() {
 }
 
 error::Result<void> ZipWriter::finish() {
+  if (current_file_) QUORBIT_TRY(finish_file());
   QUORBIT_TRY(flush_copy());
   QUORBIT_TRY(check_lengths(headers_, info_.comment_bytes));
 

@@ -1,6 +1,8 @@
 // ZipWriter: a new ZIP archive being written to a path. Entries are copied
-// in as stored (raw_copy_file); finish() then writes the central directory,
-// the ZIP64 end records when the archive needs them, and the end record.
+// in as stored (raw_copy_file), or written through a compression encoder
+// (start_file, write, finish_file); finish() then writes the central
+// directory, the ZIP64 end records when the archive needs them, and the end
+// record.
 //
 // Output is tracked by a logical position: entry bytes are queued as source
 // ranges and copied file to file in the kernel, adjacent ranges as one copy,
@@ -16,6 +18,7 @@
 #include "error/error.h"
 #include "platform/file.h"
 #include "zip/archive.h"
+#include "zip/current_file.h"
 #include "zip/records.h"
 
 namespace quorbit::zip {
@@ -48,7 +51,22 @@ class ZipWriter {
   // from the volumes their records name.
   error::Result<void> raw_copy_file(const ZipFile& file);
 
-  // Writes the central directory and end records after the last entry.
+  // Starts a new entry, after completing the one in progress: writes its
+  // local header (moving to a new volume first when a volume size is set
+  // and the header would not fit in this one) and sets up its encoder.
+  error::Result<void> start_file(Bytes name, EntryOptions options);
+  // Writes data of the entry in progress: compressed and encrypted as the
+  // entry asks, or as given for a raw entry. Data that passes the volume
+  // size goes on in a new volume. On failure the entry is abandoned.
+  error::Result<void> write(std::string_view data);
+  // Completes the entry in progress: sizes and CRC-32 into its local header,
+  // its record onto the central directory list. Fails with "No current file
+  // to finish" when there is none.
+  error::Result<FinishedFile> finish_file();
+  bool has_current_file() const { return current_file_.has_value(); }
+
+  // Completes the entry in progress, then writes the central directory and
+  // end records after the last entry.
   error::Result<void> finish();
 
   const std::vector<CentralDirectoryHeader>& headers() const { return headers_; }
@@ -63,6 +81,9 @@ class ZipWriter {
   void set_split_size(std::optional<uint64_t> size) { split_size_ = size; }
   std::optional<uint64_t> split_size() const { return split_size_; }
   uint16_t split_number() const { return split_number_; }
+  // The name volumes are formed from: base.z01, base.z02 ... (the output
+  // path itself until set).
+  void set_base_path(std::string base) { base_path_ = std::move(base); }
   void set_verbose(bool verbose) { verbose_ = verbose; }
 
  private:
@@ -83,8 +104,23 @@ class ZipWriter {
   void start_writeback();
   error::Result<void> close_volume();
 
+  // The entry in progress (entry_writer.cc).
+  error::Result<void> build_encoder(CurrentFile& entry, uint32_t check);
+  error::Result<void> write_entry_data(CurrentFile& entry, std::string_view data);
+  error::Result<void> feed_encoder(CurrentFile& entry, std::string_view data);
+  // Moves bytes written past the volume size into new volumes.
+  error::Result<void> spill(CurrentFile& entry);
+  // Closes the volume being written under its numbered name and opens the
+  // next under the output path; `kept` is the closed volume's length. The
+  // entry in progress, if any, goes on in the new volume. Returns the
+  // closed volume's handle.
+  error::Result<platform::File> open_next_volume(CurrentFile* entry, uint64_t kept);
+  error::Result<void> sync_position();
+  void print_closing(const std::string& name) const;
+
   platform::File file_;
   std::vector<CentralDirectoryHeader> headers_;
+  std::optional<CurrentFile> current_file_;
   std::string path_;
   ArchiveInfo info_;
   std::string base_path_;
