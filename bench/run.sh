@@ -14,6 +14,16 @@
 #   - a Python zipfile script that does the same.
 # Targets: quorbitscriven at least 5x faster than the libzip program, and
 # with a lower peak resident memory.
+#
+# Rewriting (WRITE_RUNS runs each, default 3, every run after `sync` and
+# with every comment changed; an edited listing on standard input):
+#   - a 1 GiB archive of 64 stored 16 MiB entries: quorbitscriven -w, the
+#     libzip program bench/libzip_rewrite.c, and the floor: bench/copy_fsync.c,
+#     a copy_file_range copy of the archive flushed with fsync;
+#   - the ENTRIES-entry archive: quorbitscriven -w and the libzip program.
+# Targets: the 1 GiB rewrite within 1.25x the floor, faster than libzip, with
+# a peak resident memory under 32 MiB; the ENTRIES-entry rewrite at least 4x
+# faster than libzip. A table of PASS/FAIL per target ends the output.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -119,22 +129,142 @@ bench_list() {
   echo "speed vs libzip:  ${speed}x (target >= 5x: $(verdict "$speed" 5))"
   echo "speed vs zipfile: $(ratio "${best_ms[zipfile]}" "${best_ms[ours]}")x"
   echo "peak memory, libzip / ours: ${mem} (target > 1: $(verdict "$mem" 1.0001))"
+  target "listing: libzip / ours >= 5" "$speed" ge 5
+  target "listing: libzip peak RSS / ours > 1" "$mem" gt 1
 }
 
 # ----------------------------------------------------------------- writing
 
-# The write benchmarks belong here, measured the same way with `measure`:
-#   - rewriting a 1 GiB archive with new comments, against copy_file_range
-#     plus fsync of the same file (the floor) and against a libzip program
-#     that sets the same comments;
-#   - rewriting the ENTRIES-entry archive of bench_list with every comment
-#     changed, against the libzip program.
-bench_write() {
-  echo "write benchmarks: not yet written" >&2
+# measure_write NAME EDIT_A EDIT_B CMD...: like `measure`, with standard
+# input taken from EDIT_A and EDIT_B in turn, so every run changes every
+# comment (a run that changed nothing would let a peer skip its rewrite).
+# Before each run, untimed: `before_run` (when set) and `sync`, so no run
+# pays for another's dirty pages.
+before_run=""
+measure_write() {
+  local name=$1 edit_a=$2 edit_b=$3
+  shift 3
+  local best="" peak=0
+  for ((i = 0; i < write_runs; i++)); do
+    local input=$edit_a start end us rss
+    ((i % 2 == 1)) && input=$edit_b
+    [[ -n "$before_run" ]] && "$before_run"
+    sync
+    start=$(date +%s%N)
+    /usr/bin/time -v -o "$work/time.txt" "$@" <"$input" >/dev/null
+    end=$(date +%s%N)
+    us=$(((end - start) / 1000))
+    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+    [[ -z "$best" || $us -lt $best ]] && best=$us
+    ((rss > peak)) && peak=$rss
+  done
+  best_ms[$name]=$best
+  peak_kib[$name]=$peak
+  # The input of the last run, which the archive must now list.
+  last_edit[$name]=$input
 }
 
+remove_copy() { rm -f "$work/copy.zip"; }
+
+# check_listing NAME ARCHIVE: the archive lists the comments of the last
+# edit that NAME applied.
+check_listing() {
+  "$scriven" "$2" >"$work/check.txt"
+  cmp -s "$work/check.txt" "${last_edit[$1]}" || { echo "$1: rewritten archive lists wrong comments" >&2; exit 1; }
+}
+
+# rewrite_set LABEL ARCHIVE: times our rewrite and the libzip program's on
+# copies of ARCHIVE, each with every comment changed.
+rewrite_set() {
+  local label=$1 archive=$2
+  "$scriven" "$archive" >"$work/$label.listing"
+  python3 "$root/bench/edit_listing.py" A <"$work/$label.listing" >"$work/$label.a"
+  python3 "$root/bench/edit_listing.py" B <"$work/$label.listing" >"$work/$label.b"
+  cp --reflink=never "$archive" "$work/$label-ours.zip"
+  cp --reflink=never "$archive" "$work/$label-libzip.zip"
+
+  measure_write "$label-ours" "$work/$label.a" "$work/$label.b" "$scriven" -w "$work/$label-ours.zip"
+  measure_write "$label-libzip" "$work/$label.a" "$work/$label.b" "$work/libzip_rewrite" "$work/$label-libzip.zip"
+  check_listing "$label-ours" "$work/$label-ours.zip"
+  check_listing "$label-libzip" "$work/$label-libzip.zip"
+  rm -f "$work/$label-ours.zip" "$work/$label-libzip.zip"
+}
+
+bench_write() {
+  write_runs=${WRITE_RUNS:-3}
+  declare -gA last_edit
+  # shellcheck disable=SC2046
+  gcc -O2 -o "$work/libzip_rewrite" "$root/bench/libzip_rewrite.c" $(pkg-config --cflags --libs libzip)
+  gcc -O2 -o "$work/copy_fsync" "$root/bench/copy_fsync.c"
+
+  # 1 GiB: 64 stored entries of 16 MiB each.
+  local big="$work/big.zip"
+  echo "Making a 1 GiB archive with Python's zipfile" >&2
+  python3 - "$big" <<'PY'
+import os, sys, zipfile
+block = os.urandom(16 << 20)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED, allowZip64=True) as zf:
+    for i in range(64):
+        zf.writestr(zipfile.ZipInfo("part%02d.bin" % i), i.to_bytes(8, "little") + block[8:])
+    zf.comment = b"sixty-four parts"
+PY
+  echo "Timing rewrites of the 1 GiB archive ($write_runs runs each)" >&2
+  before_run=remove_copy
+  measure_write copy /dev/null /dev/null "$work/copy_fsync" "$big" "$work/copy.zip"
+  before_run=""
+  remove_copy
+  rewrite_set big "$big"
+  rm -f "$big"
+
+  local many="$work/many.zip"
+  if [[ ! -f "$many" ]]; then
+    echo "Making an archive of $entries entries with Python's zipfile" >&2
+    python3 "$root/tests/support/fixtures.py" many "$many" "$entries"
+  fi
+  echo "Timing rewrites of the $entries-entry archive ($write_runs runs each)" >&2
+  rewrite_set many "$many"
+
+  echo
+  echo "Rewriting with every comment changed, best of $write_runs runs (each after sync)"
+  row "program" "wall (ms)" "peak RSS (KiB)"
+  row "1 GiB: copy_file_range+fsync" "$(ms "${best_ms[copy]}")" "${peak_kib[copy]}"
+  row "1 GiB: quorbitscriven -w" "$(ms "${best_ms[big-ours]}")" "${peak_kib[big-ours]}"
+  row "1 GiB: libzip (C)" "$(ms "${best_ms[big-libzip]}")" "${peak_kib[big-libzip]}"
+  row "$entries entries: ours" "$(ms "${best_ms[many-ours]}")" "${peak_kib[many-ours]}"
+  row "$entries entries: libzip" "$(ms "${best_ms[many-libzip]}")" "${peak_kib[many-libzip]}"
+  echo "(quorbitscriven flushes the new archive to storage before renaming it; libzip does not.)"
+
+  target "1 GiB rewrite / (copy+fsync) <= 1.25" \
+    "$(ratio "${best_ms[big-ours]}" "${best_ms[copy]}")" le 1.25
+  target "1 GiB: libzip / ours > 1" \
+    "$(ratio "${best_ms[big-libzip]}" "${best_ms[big-ours]}")" gt 1
+  target "$entries entries: libzip / ours >= 4" \
+    "$(ratio "${best_ms[many-libzip]}" "${best_ms[many-ours]}")" ge 4
+  target "1 GiB: our peak RSS < 32768 KiB" "${peak_kib[big-ours]}" lt 32768
+}
+
+# target TEXT VALUE OP LIMIT: records a target and whether VALUE meets it.
+targets=()
+target() {
+  local verdict
+  verdict=$(awk -v v="$2" -v l="$4" -v op="$3" 'BEGIN {
+    ok = (op == "ge" ? v >= l : op == "gt" ? v > l : op == "le" ? v <= l : v < l)
+    print (ok ? "PASS" : "FAIL") }')
+  targets+=("$(printf "%-44s %12s  %s" "$1" "$2" "$verdict")")
+}
+
+print_targets() {
+  [[ ${#targets[@]} -eq 0 ]] && return 0
+  echo
+  printf "%-44s %12s  %s\n" "target" "measured" "result"
+  printf "%s\n" "${targets[@]}"
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 case "$mode" in
   list) bench_list ;;
   write) bench_write ;;
   all) bench_list; bench_write ;;
 esac
+print_targets

@@ -49,12 +49,14 @@ error::Result<void> list_comments(const std::string& path) {
   std::string chunk;
   chunk.reserve(kChunk + 256);
 
-  // Names and comments come straight from the central directory records the
-  // archive already holds: nothing of an entry's local header is needed.
-  for (const zip::CentralDirectoryHeader& header : archive.headers()) {
+  // Names and comments are read in place from the central directory the
+  // archive holds: no record is decoded, nothing of a local header is read.
+  const size_t count = archive.entry_count();
+  for (size_t i = 0; i < count; ++i) {
+    const zip::StoredRecord record = archive.stored_record(i);
     chunk.append("@ ");
-    append_line(chunk, header.file_name);
-    if (!header.file_comment.empty()) append_line(chunk, header.file_comment);
+    append_line(chunk, record.file_name);
+    if (!record.file_comment.empty()) append_line(chunk, record.file_comment);
     chunk.append(kCommentAboveMarker);
     chunk.push_back('\n');
     if (chunk.size() >= kChunk) {

@@ -63,8 +63,7 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
     LOG_DEBUG("quorbit::zip", "start read archive info...");
     QUORBIT_TRY_ASSIGN(archive.info_, read_archive_info(*archive.file_));
     LOG_DEBUG("quorbit::zip", "archive info end");
-    QUORBIT_TRY_ASSIGN(archive.headers_,
-                       read_central_directory_headers(*archive.file_, archive.info_));
+    QUORBIT_TRY_ASSIGN(archive.directory_, read_directory(*archive.file_, archive.info_));
     LOG_DEBUG("quorbit::zip", "cd headers end");
     return archive;
   }
@@ -80,8 +79,7 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
   archive.opened_path_ = last;
   LOG_DEBUG("quorbit::zip", "Reading archive info from: ", last);
   QUORBIT_TRY_ASSIGN(archive.info_, read_archive_info(*archive.file_));
-  QUORBIT_TRY_ASSIGN(archive.headers_,
-                     read_central_directory_headers(*archive.file_, archive.info_));
+  QUORBIT_TRY_ASSIGN(archive.directory_, read_directory(*archive.file_, archive.info_));
   archive.split_files_ = std::move(volumes);
   archive.base_path_ = volume_names->base;
   return archive;

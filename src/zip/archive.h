@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/error.h"
@@ -29,6 +30,14 @@ struct ArchiveInfo {
 
   uint64_t true_total_entries() const { return zip64_total_entries.value_or(total_entries); }
   uint64_t true_cd_offset() const { return zip64_cd_offset.value_or(cd_offset); }
+};
+
+// The variable-length fields of one central directory record, viewed in
+// place in the archive's copy of the directory.
+struct StoredRecord {
+  std::string_view file_name;
+  std::string_view extra_field;
+  std::string_view file_comment;
 };
 
 class ZipFile {
@@ -70,7 +79,13 @@ class ZipArchive {
   error::Result<ZipFile> get_zip_file(const CentralDirectoryHeader& header) const;
 
   const std::shared_ptr<platform::File>& file() const { return file_; }
-  const std::vector<CentralDirectoryHeader>& headers() const { return headers_; }
+  // Number of central directory records.
+  size_t entry_count() const;
+  // Record `index` (below entry_count()) as stored, without decoding it;
+  // the views live as long as this archive or a copy of it.
+  StoredRecord stored_record(size_t index) const;
+  // Every record decoded, built on first use.
+  const std::vector<CentralDirectoryHeader>& headers() const;
   const ArchiveInfo& info() const { return info_; }
   // Volume road only: every volume found, numbered ones upward, then the last.
   const std::optional<std::vector<std::string>>& split_files() const { return split_files_; }
@@ -79,8 +94,14 @@ class ZipArchive {
   const std::string& opened_path() const { return opened_path_; }
 
  private:
+  // The central directory as read from the file, shared by copies of the
+  // archive (central_directory.cc).
+  struct Directory;
+  static error::Result<std::shared_ptr<const Directory>> read_directory(platform::File& file,
+                                                                        const ArchiveInfo& info);
+
   std::shared_ptr<platform::File> file_;
-  std::vector<CentralDirectoryHeader> headers_;
+  std::shared_ptr<const Directory> directory_;
   ArchiveInfo info_;
   std::optional<std::vector<std::string>> split_files_;
   std::optional<std::string> base_path_;

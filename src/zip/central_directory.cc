@@ -1,5 +1,13 @@
 // Reading the central directory, and handing out its entries.
+//
+// The directory is read whole into one buffer and kept as stored, with the
+// start of each record: listing needs only names and comments, which are
+// viewed in place, so an archive of many entries costs one allocation
+// rather than a decoded record and a string or two per entry. Decoded
+// records are built only when asked for.
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "utils/text.h"
@@ -8,53 +16,120 @@
 
 namespace quorbit::zip {
 
+struct ZipArchive::Directory {
+  std::unique_ptr<uint8_t[]> bytes;
+  std::vector<size_t> offsets;  // where each record starts in `bytes`
+
+  mutable std::once_flag decode_once;
+  mutable std::vector<CentralDirectoryHeader> headers;
+
+  const uint8_t* record(size_t index) const { return bytes.get() + offsets[index]; }
+};
+
 namespace {
 
 using error::Error;
 using error::IoError;
 
-// Large reads of the central directory, parsed from memory.
-constexpr size_t kChunkSize = 4 << 20;
+// The first read takes the size the end records give for the directory,
+// within these bounds: the stored size is only a hint (the records say
+// where each ends), so a wrong one costs a further read, not a failure.
+constexpr uint64_t kMinFirstRead = 64 << 10;
+constexpr uint64_t kMaxFirstRead = 64 << 20;
+// Room left unused after the last record beyond this is given back.
+constexpr size_t kMaxSlack = 1 << 20;
 
-// A forward reader over the file from a start position that keeps a window
-// of bytes in memory and refills it in large reads. Reads never go past the
-// file's length, whatever the records claim.
-class ChunkedReader {
+// The bytes of the file from a start position, read into one buffer that
+// grows as records ask for more. Reads never go past the file's length,
+// whatever the records claim, and the buffer is not zeroed before a read
+// fills it.
+class DirectoryBuffer {
  public:
-  ChunkedReader(const platform::File& file, uint64_t start, uint64_t length)
-      : file_(file), next_(start), length_(length) {}
+  DirectoryBuffer(const platform::File& file, uint64_t start, uint64_t available, uint64_t hint)
+      : file_(file), start_(start), available_(available), hint_(hint) {}
 
-  // Makes at least `n` unread bytes available; fails with "failed to fill
-  // whole buffer" when the file ends first.
-  error::Result<void> ensure(size_t n) {
-    if (buf_.size() - begin_ >= n) return {};
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(begin_));
-    begin_ = 0;
-    const uint64_t left = next_ < length_ ? length_ - next_ : 0;
-    const size_t want = std::max(n - buf_.size(), kChunkSize);
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(want, left));
-    const size_t old = buf_.size();
-    buf_.resize(old + take);
-    QUORBIT_TRY_ASSIGN(const size_t got,
-                       error::lift(file_.read_at(next_, {buf_.data() + old, take})));
-    buf_.resize(old + got);
-    next_ += got;
-    if (buf_.size() < n) return std::unexpected(Error(IoError::unexpected_eof()));
+  // Makes bytes [pos, pos + n) available; fails with "failed to fill whole
+  // buffer" when the file ends first.
+  error::Result<void> ensure(size_t pos, size_t n) {
+    const size_t want = pos + n;
+    if (want <= filled_) return {};
+    if (want > available_) return std::unexpected(Error(IoError::unexpected_eof()));
+    uint64_t target = filled_ == 0 ? std::clamp(hint_, kMinFirstRead, kMaxFirstRead)
+                                   : uint64_t{filled_} * 2;
+    target = std::min(std::max<uint64_t>(target, want), available_);
+    QUORBIT_TRY(fill(static_cast<size_t>(target)));
+    if (want > filled_) return std::unexpected(Error(IoError::unexpected_eof()));
     return {};
   }
 
-  const uint8_t* data() const { return buf_.data() + begin_; }
-  void consume(size_t n) { begin_ += n; }
+  const uint8_t* at(size_t pos) const { return bytes_.get() + pos; }
+
+  // The buffer, trimmed to its first `used` bytes when much of it is unused.
+  std::unique_ptr<uint8_t[]> take(size_t used) {
+    if (filled_ - used > kMaxSlack) {
+      auto trimmed = std::make_unique_for_overwrite<uint8_t[]>(used);
+      std::memcpy(trimmed.get(), bytes_.get(), used);
+      return trimmed;
+    }
+    return std::move(bytes_);
+  }
 
  private:
+  // Grows the buffer to `size` bytes and reads into the new part; stops
+  // short only where the file does.
+  error::Result<void> fill(size_t size) {
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+    if (filled_ > 0) std::memcpy(grown.get(), bytes_.get(), filled_);
+    bytes_ = std::move(grown);
+    QUORBIT_TRY_ASSIGN(const size_t got,
+                       error::lift(file_.read_at(start_ + filled_,
+                                                 {bytes_.get() + filled_, size - filled_})));
+    filled_ += got;
+    // A file that shrank since its length was taken.
+    if (filled_ < size) available_ = filled_;
+    return {};
+  }
+
   const platform::File& file_;
-  uint64_t next_;
-  uint64_t length_;
-  std::vector<uint8_t> buf_;
-  size_t begin_ = 0;
+  uint64_t start_;
+  uint64_t available_;
+  uint64_t hint_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t filled_ = 0;
 };
 
 Bytes take_bytes(const uint8_t* p, size_t n) { return Bytes(reinterpret_cast<const char*>(p), n); }
+
+std::string_view view_bytes(const uint8_t* p, size_t n) {
+  return {reinterpret_cast<const char*>(p), n};
+}
+
+// Decodes the complete record at `p`.
+CentralDirectoryHeader decode_record(const uint8_t* p) {
+  CentralDirectoryHeader h;
+  h.version_made_by = get_u16(p + 4);
+  h.version_needed = get_u16(p + 6);
+  h.flags = get_u16(p + 8);
+  h.method = CompressionMethod{get_u16(p + 10)};
+  h.last_mod_time = get_u16(p + 12);
+  h.last_mod_date = get_u16(p + 14);
+  h.crc32 = get_u32(p + 16);
+  h.compressed_size = get_u32(p + 20);
+  h.uncompressed_size = get_u32(p + 24);
+  h.disk_number_start = get_u16(p + 34);
+  h.internal_attrs = get_u16(p + 36);
+  h.external_attrs = get_u32(p + 38);
+  h.local_header_offset = get_u32(p + 42);
+  const size_t name_len = get_u16(p + 28);
+  const size_t extra_len = get_u16(p + 30);
+  const size_t comment_len = get_u16(p + 32);
+  p += kCentralHeaderSize;
+  h.file_name = take_bytes(p, name_len);
+  h.extra_field = take_bytes(p + name_len, extra_len);
+  h.file_comment = take_bytes(p + name_len + extra_len, comment_len);
+  h.parse_zip64_extra_field();
+  return h;
+}
 
 error::Result<uint64_t> checked_add(uint64_t a, uint64_t b) {
   if (a > UINT64_MAX - b)
@@ -65,60 +140,78 @@ error::Result<uint64_t> checked_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-error::Result<std::vector<CentralDirectoryHeader>> ZipArchive::read_central_directory_headers(
+error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_directory(
     platform::File& file, const ArchiveInfo& info) {
   const uint64_t start = info.true_cd_offset();
   const uint64_t count = info.true_total_entries();
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file.length()));
-
-  std::vector<CentralDirectoryHeader> headers;
   if (count == 0)
     return std::unexpected(Error(IoError::invalid_data("No central directory headers found")));
+
+  auto directory = std::make_shared<Directory>();
   // Every record takes at least 46 bytes, so the file bounds the reservation
   // whatever a damaged count says.
-  const uint64_t room = start < length ? (length - start) / kCentralHeaderSize : 0;
-  headers.reserve(static_cast<size_t>(std::min(count, room)));
+  const uint64_t available = start < length ? length - start : 0;
+  directory->offsets.reserve(static_cast<size_t>(std::min(count, available / kCentralHeaderSize)));
 
-  ChunkedReader in(file, start, length);
+  DirectoryBuffer in(file, start, available, info.zip64_cd_size.value_or(info.cd_size));
+  size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    QUORBIT_TRY(in.ensure(4));
-    if (get_u32(in.data()) != kCentralHeaderSignature)
+    QUORBIT_TRY(in.ensure(pos, 4));
+    if (get_u32(in.at(pos)) != kCentralHeaderSignature)
       return std::unexpected(Error(IoError::invalid_data("Invalid central directory signature")));
-    QUORBIT_TRY(in.ensure(kCentralHeaderSize));
-    const uint8_t* p = in.data();
-    const size_t name_len = get_u16(p + 28);
-    const size_t extra_len = get_u16(p + 30);
-    const size_t comment_len = get_u16(p + 32);
-    QUORBIT_TRY(in.ensure(kCentralHeaderSize + name_len + extra_len + comment_len));
-    p = in.data();
-
-    CentralDirectoryHeader& h = headers.emplace_back();
-    h.version_made_by = get_u16(p + 4);
-    h.version_needed = get_u16(p + 6);
-    h.flags = get_u16(p + 8);
-    h.method = CompressionMethod{get_u16(p + 10)};
-    h.last_mod_time = get_u16(p + 12);
-    h.last_mod_date = get_u16(p + 14);
-    h.crc32 = get_u32(p + 16);
-    h.compressed_size = get_u32(p + 20);
-    h.uncompressed_size = get_u32(p + 24);
-    h.disk_number_start = get_u16(p + 34);
-    h.internal_attrs = get_u16(p + 36);
-    h.external_attrs = get_u32(p + 38);
-    h.local_header_offset = get_u32(p + 42);
-    p += kCentralHeaderSize;
-    h.file_name = take_bytes(p, name_len);
-    h.extra_field = take_bytes(p + name_len, extra_len);
-    h.file_comment = take_bytes(p + name_len + extra_len, comment_len);
-    h.parse_zip64_extra_field();
-    in.consume(kCentralHeaderSize + name_len + extra_len + comment_len);
+    QUORBIT_TRY(in.ensure(pos, kCentralHeaderSize));
+    const uint8_t* p = in.at(pos);
+    const size_t size =
+        kCentralHeaderSize + size_t{get_u16(p + 28)} + get_u16(p + 30) + get_u16(p + 32);
+    QUORBIT_TRY(in.ensure(pos, size));
+    directory->offsets.push_back(pos);
+    pos += size;
   }
+  directory->bytes = in.take(pos);
+  return directory;
+}
+
+error::Result<std::vector<CentralDirectoryHeader>> ZipArchive::read_central_directory_headers(
+    platform::File& file, const ArchiveInfo& info) {
+  QUORBIT_TRY_ASSIGN(auto directory, read_directory(file, info));
+  std::vector<CentralDirectoryHeader> headers;
+  headers.reserve(directory->offsets.size());
+  for (size_t i = 0; i < directory->offsets.size(); ++i)
+    headers.push_back(decode_record(directory->record(i)));
   return headers;
 }
 
+size_t ZipArchive::entry_count() const { return directory_ ? directory_->offsets.size() : 0; }
+
+StoredRecord ZipArchive::stored_record(size_t index) const {
+  const uint8_t* p = directory_->record(index);
+  const size_t name_len = get_u16(p + 28);
+  const size_t extra_len = get_u16(p + 30);
+  const size_t comment_len = get_u16(p + 32);
+  p += kCentralHeaderSize;
+  return {.file_name = view_bytes(p, name_len),
+          .extra_field = view_bytes(p + name_len, extra_len),
+          .file_comment = view_bytes(p + name_len + extra_len, comment_len)};
+}
+
+const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
+  static const std::vector<CentralDirectoryHeader> none;
+  if (!directory_) return none;
+  const Directory& d = *directory_;
+  std::call_once(d.decode_once, [&d] {
+    d.headers.reserve(d.offsets.size());
+    for (size_t i = 0; i < d.offsets.size(); ++i) d.headers.push_back(decode_record(d.record(i)));
+  });
+  return d.headers;
+}
+
 error::Result<ZipFile> ZipArchive::by_index_raw(size_t index) const {
-  if (index >= headers_.size()) return std::unexpected(Error::msg("索引超出范围"));
-  return get_zip_file(headers_[index]);
+  if (index >= entry_count()) return std::unexpected(Error::msg("索引超出范围"));
+  ZipFile entry;
+  entry.header = decode_record(directory_->record(index));
+  entry.file_ = file_;
+  return entry;
 }
 
 error::Result<ZipFile> ZipArchive::get_zip_file(const CentralDirectoryHeader& header) const {

@@ -141,3 +141,69 @@ TEST_F(CentralDirectory, Zip64ExtraFieldIsParsedForEachRecord) {
 
 }  // namespace
 }  // namespace quorbit::zip
+
+namespace quorbit::zip {
+namespace {
+
+using namespace quorbit::zip::test;
+
+TEST_F(CentralDirectory, StoredDirectorySizeOnlyGuidesTheRead) {
+  // About 5 MiB of records behind a stored size that may be wrong either way.
+  std::string bytes;
+  const size_t count = 5000;
+  for (size_t i = 0; i < count; ++i)
+    bytes += central_header({.name = "entry-" + std::to_string(i),
+                             .comment = std::string(1000, static_cast<char>('a' + i % 26))});
+  const auto exact = static_cast<uint32_t>(bytes.size());
+  bytes += end_record(0, 0, 0);
+  struct Case {
+    const char* name;
+    uint32_t cd_size;
+  };
+  const Case cases[] = {{"absent", 0},
+                        {"far too small", 100},
+                        {"exact", exact},
+                        {"one byte short", exact - 1},
+                        {"beyond the file", 0xFFFFFFFE}};
+  for (const Case& c : cases) {
+    ArchiveInfo info = info_for(count, 0);
+    info.cd_size = c.cd_size;
+    auto headers = read(bytes, info);
+    ASSERT_TRUE(headers.has_value()) << c.name << ": " << headers.error().message();
+    ASSERT_EQ(headers->size(), count) << c.name;
+    EXPECT_EQ(headers->back().file_name, "entry-" + std::to_string(count - 1)) << c.name;
+    EXPECT_EQ(headers->back().file_comment, std::string(1000, 'a' + (count - 1) % 26)) << c.name;
+  }
+}
+
+TEST(StoredRecords, ViewTheFieldsThatHeadersDecodeAndOutliveTheOriginal) {
+  std::vector<TestEntry> entries = three_entries();
+  entries[1].central_extra = le16(0x5455) + le16(1) + "\x03";
+  quorbit::test::TempDir dir;
+  quorbit::test::write_file(dir.file("a.bin"), build_archive(entries).bytes);
+
+  std::optional<ZipArchive> original;
+  {
+    auto opened = ZipArchive::open(dir.file("a.bin"));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    original = std::move(*opened);
+  }
+  ZipArchive copy = *original;
+  original.reset();
+
+  ASSERT_EQ(copy.entry_count(), entries.size());
+  ASSERT_EQ(copy.headers().size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const StoredRecord record = copy.stored_record(i);
+    EXPECT_EQ(record.file_name, entries[i].name) << i;
+    EXPECT_EQ(record.extra_field, entries[i].central_extra) << i;
+    EXPECT_EQ(record.file_comment, entries[i].comment) << i;
+    EXPECT_EQ(copy.headers()[i].file_name, entries[i].name) << i;
+    auto entry = copy.by_index_raw(i);
+    ASSERT_TRUE(entry.has_value()) << i;
+    EXPECT_EQ(entry->header.file_comment, entries[i].comment) << i;
+  }
+}
+
+}  // namespace
+}  // namespace quorbit::zip
