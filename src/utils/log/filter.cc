@@ -1,6 +1,7 @@
 #include "utils/log/filter.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "utils/text.h"
 
@@ -62,7 +63,39 @@ std::string bad_part(std::string_view text) {
 // of the subject and overflows the stack on long messages; libstdc++'s
 // polynomial mode matches without that recursion (and refuses
 // back-references, which are then reported as a bad pattern).
+// True when `text` holds a back-reference number or a repeat count too long
+// for the regex library, which reads them without checking for overflow.
+bool has_oversized_number(std::string_view text) {
+  constexpr size_t kMaxDigits = 9;
+  bool in_class = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      size_t digits = 0;
+      while (i + 1 + digits < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1 + digits])))
+        ++digits;
+      if (!in_class && digits > kMaxDigits) return true;
+      i += digits > 0 ? digits : 1;
+      continue;
+    }
+    if (in_class) {
+      in_class = c != ']';
+    } else if (c == '[') {
+      in_class = true;
+    } else if (c == '{') {
+      size_t digits = 0;
+      for (size_t j = i + 1; j < text.size() && text[j] != '}'; ++j) {
+        digits = std::isdigit(static_cast<unsigned char>(text[j])) ? digits + 1 : 0;
+        if (digits > kMaxDigits) return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::regex compile_pattern(std::string_view text) {
+  if (has_oversized_number(text))
+    throw std::regex_error(std::regex_constants::error_badbrace);
   auto flags = std::regex::ECMAScript;
 #ifdef __GLIBCXX__
   flags |= std::regex_constants::__polynomial;

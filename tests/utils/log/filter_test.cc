@@ -77,6 +77,31 @@ TEST(LogFilter, BadPatternIsReportedAfterDirectivesWhichStillApply) {
   EXPECT_TRUE(p.filter.matches("anything"));
 }
 
+// Numbers the regex library would read past the range of its counters.
+TEST(LogFilter, OversizedNumbersInPatternsAreRefused) {
+  struct Case {
+    const char* pattern;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"\\5555555555555555555555", false},
+      {"a{9999999999999999999999999}", false},
+      {"a{1,99999999999999999999}", false},
+      {"a{2,3}", true},
+      {"\\d{2,3}", true},
+      {"12345678901234567890", true},  // a literal run of digits
+      {"[\\]{]", true},
+  };
+  for (const Case& c : cases) {
+    ParsedFilter p = parse_filter(std::string("info/") + c.pattern);
+    EXPECT_EQ(p.filter.has_pattern(), c.accepted) << c.pattern;
+    if (!c.accepted) {
+      ASSERT_EQ(p.problems.size(), 1u) << c.pattern;
+      EXPECT_EQ(p.problems[0].rfind("invalid regex filter - ", 0), 0u) << c.pattern;
+    }
+  }
+}
+
 TEST(LogFilter, MaxLevelIsTheHighestDirective) {
   struct Case {
     const char* value;
