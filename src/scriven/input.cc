@@ -1,5 +1,7 @@
 #include "scriven/input.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,19 +189,42 @@ ReadSome fd_reader(int fd) {
   };
 }
 
+CommentMap::CommentMap(const CommentMap& other)
+    : entries_(other.entries_), archive_comment_(other.archive_comment_) {
+  index_.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+}
+
+CommentMap& CommentMap::operator=(const CommentMap& other) {
+  if (this != &other) *this = CommentMap(other);
+  return *this;
+}
+
 void CommentMap::set_entry(std::string name, std::string comment) {
-  auto it = index_.find(name);
-  if (it != index_.end()) {
+  if (auto it = index_.find(name); it != index_.end()) {
     entries_[it->second].second = std::move(comment);
     return;
   }
-  index_.emplace(name, entries_.size());
+  const bool moves = entries_.size() == entries_.capacity();
   entries_.emplace_back(std::move(name), std::move(comment));
+  if (moves) {
+    // The names moved, and with them the text the index views.
+    index_.clear();
+    for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  } else {
+    index_.emplace(entries_.back().first, entries_.size() - 1);
+  }
 }
 
 const std::string* CommentMap::find(std::string_view name) const {
+  auto index = index_of(name);
+  return index ? &entries_[*index].second : nullptr;
+}
+
+std::optional<size_t> CommentMap::index_of(std::string_view name) const {
   auto it = index_.find(name);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string CommentMap::debug() const {
@@ -227,6 +252,10 @@ Result<std::vector<std::string>> read_input_lines() {
 
 Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines) {
   CommentMap map;
+  // Every entry block starts with a line beginning "@", so their number
+  // bounds the entries and the index never has to grow.
+  map.reserve(static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [](const std::string& l) { return !l.empty() && l[0] == '@'; })));
   std::string current_name;  // empty while no entry block is open
   std::string current_comment;
   std::string zip_comment;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,13 +33,27 @@ class CommentMap {
  public:
   using Entry = std::pair<std::string, std::string>;  // name, comment
 
+  CommentMap() = default;
+  CommentMap(CommentMap&&) noexcept = default;
+  CommentMap& operator=(CommentMap&&) noexcept = default;
+  // The index views the names it holds, so a copy builds its own.
+  CommentMap(const CommentMap& other);
+  CommentMap& operator=(const CommentMap& other);
+
   // Sets the comment of `name`. A name given again keeps its place and takes
   // the new comment; a new name goes after the others.
   void set_entry(std::string name, std::string comment);
   void set_archive_comment(std::string comment) { archive_comment_ = std::move(comment); }
+  // Makes room for `count` names.
+  void reserve(size_t count) {
+    entries_.reserve(count);
+    index_.reserve(count);
+  }
 
   // The comment given for `name`, or null when the input does not name it.
   const std::string* find(std::string_view name) const;
+  // The position of `name` in entries(), when the input names it.
+  std::optional<size_t> index_of(std::string_view name) const;
   // Names with their comments, in the order the names first appeared.
   const std::vector<Entry>& entries() const { return entries_; }
   // The new archive comment; absent when the input gives none, which leaves
@@ -55,7 +69,9 @@ class CommentMap {
 
  private:
   std::vector<Entry> entries_;
-  std::map<std::string, size_t, std::less<>> index_;  // name -> position in entries_
+  // name (viewing the name held in entries_) -> position in entries_;
+  // rebuilt whenever entries_ moves its elements.
+  std::unordered_map<std::string_view, size_t> index_;
   std::optional<std::string> archive_comment_;
 };
 

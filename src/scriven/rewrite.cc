@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 
 #include "error/scriven_error.h"
 #include "platform/file.h"
@@ -32,56 +31,76 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Names of the map that match no entry, in input order.
-std::vector<std::string> unknown_names(const CommentMap& map,
-                                       const std::vector<std::string>& names) {
-  std::unordered_set<std::string_view> known(names.begin(), names.end());
-  std::vector<std::string> missing;
-  for (const auto& [name, comment] : map.entries())
-    if (!known.contains(name)) missing.push_back(name);
-  return missing;
+// What the input means for each entry, worked out in one pass over the
+// stored records before anything is created.
+struct Plan {
+  std::vector<std::string> names;                // as listed
+  std::vector<const std::string*> new_comments;  // the input's comment, or null
+  std::vector<std::string> unknown;              // input names matching no entry
+  uint64_t lowest_offset = UINT64_MAX;           // of all local headers
+};
+
+Error too_long(const std::string& what) {
+  return Error(error::ScrivenError::invalid_comment_format(
+      what + " is longer than " + std::to_string(kMaxCommentBytes) + " bytes"));
 }
 
-// Bytes before the first local header (a self-extracting stub, say), when
-// every entry lies in the one file that was opened.
-uint64_t prefix_length(const zip::ZipArchive& archive) {
-  const auto& volumes = archive.split_files();
-  if (volumes && volumes->size() > 1) return 0;
-  uint64_t lowest = UINT64_MAX;
-  for (const auto& header : archive.headers())
-    lowest = std::min(lowest, header.true_local_header_offset());
-  return lowest == UINT64_MAX ? 0 : lowest;
-}
-
-// Refuses, before anything is created, a comment that would not fit its
-// 16-bit length field. A comment fed back exactly as listed keeps its stored
-// bytes (which fit), so only changed comments are measured.
-Result<void> check_comment_lengths(const zip::ZipArchive& archive, const CommentMap& map) {
-  auto too_long = [](const std::string& text) {
-    return error::ScrivenError::invalid_comment_format(text + " is longer than " +
-                                                       std::to_string(kMaxCommentBytes) + " bytes");
-  };
-  for (const auto& header : archive.headers()) {
-    const std::string name = utils::utf8_lossy(header.file_name);
-    const std::string* comment = map.find(name);
-    if (comment && comment->size() > kMaxCommentBytes &&
-        *comment != utils::utf8_lossy(header.file_comment))
-      return std::unexpected(Error(too_long("comment of " + name)));
+// A comment fed back exactly as listed keeps its stored bytes (which fit),
+// so only a changed comment can be too long for its 16-bit length field.
+Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
+  Plan plan;
+  plan.names = collect_entry_names(archive);
+  const size_t count = plan.names.size();
+  plan.new_comments.assign(count, nullptr);
+  const auto& entries = map.entries();
+  std::vector<bool> matched(entries.size());
+  size_t next = 0;  // an edited listing names the entries in stored order
+  for (size_t i = 0; i < count; ++i) {
+    const zip::StoredRecord record = archive.stored_record(i);
+    plan.lowest_offset = std::min(plan.lowest_offset, record.local_header_offset);
+    std::optional<size_t> index;
+    if (next < entries.size() && entries[next].first == plan.names[i]) {
+      index = next++;
+    } else {
+      index = map.index_of(plan.names[i]);
+    }
+    if (!index) continue;
+    matched[*index] = true;
+    const std::string& comment = entries[*index].second;
+    plan.new_comments[i] = &comment;
+    if (comment.size() > kMaxCommentBytes && comment != utils::utf8_lossy(record.file_comment))
+      return std::unexpected(too_long("comment of " + plan.names[i]));
   }
   const auto& archive_comment = map.archive_comment();
   if (archive_comment && archive_comment->size() > kMaxCommentBytes &&
       *archive_comment != archive.info().comment)
-    return std::unexpected(Error(too_long("zip file comment")));
-  return {};
+    return std::unexpected(too_long("zip file comment"));
+  for (size_t k = 0; k < matched.size(); ++k)
+    if (!matched[k]) plan.unknown.push_back(entries[k].first);
+  return plan;
+}
+
+// Bytes before the first local header (a self-extracting stub, say), when
+// every entry lies in the one file that was opened.
+uint64_t prefix_length(const zip::ZipArchive& archive, const Plan& plan) {
+  const auto& volumes = archive.split_files();
+  if (volumes && volumes->size() > 1) return 0;
+  return plan.lowest_offset == UINT64_MAX ? 0 : plan.lowest_offset;
+}
+
+// True when `comment` differs from what `stored` lists as.
+bool changes(const std::string& comment, std::string_view stored) {
+  if (comment == stored) return false;
+  return utils::is_utf8(stored) || comment != utils::utf8_lossy(stored);
 }
 
 }  // namespace
 
-std::vector<std::string> collect_entry_names(
-    const std::vector<zip::CentralDirectoryHeader>& headers) {
+std::vector<std::string> collect_entry_names(const zip::ZipArchive& archive) {
   std::vector<std::string> names;
-  names.reserve(headers.size());
-  for (const auto& header : headers) names.push_back(utils::utf8_lossy(header.file_name));
+  names.reserve(archive.entry_count());
+  for (size_t i = 0; i < archive.entry_count(); ++i)
+    names.push_back(utils::utf8_lossy(archive.stored_record(i).file_name));
   return names;
 }
 
@@ -92,35 +111,31 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // The file that was read is the one replaced: for a volume set its last
   // volume, which holds the central directory, whichever name was given.
   const std::string target = archive.opened_path();
-  QUORBIT_TRY(check_comment_lengths(archive, comment_map));
+  QUORBIT_TRY_ASSIGN(const Plan plan, make_plan(archive, comment_map));
   QUORBIT_TRY_ASSIGN(TempFile temp, TempFile::create_in(temp_path ? *temp_path : parent_of(target)));
   QUORBIT_TRY_ASSIGN(zip::ZipWriter writer, zip::ZipWriter::create(temp.path()));
 
-  {
-    std::vector<std::string> missing =
-        unknown_names(comment_map, collect_entry_names(archive.headers()));
-    if (!missing.empty()) {
-      std::string text = "following entries not found in zip file: ";
-      for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : "") + missing[i];
-      return std::unexpected(Error(error::ScrivenError::invalid_comment_format(text)));
-    }
+  if (!plan.unknown.empty()) {
+    std::string text = "following entries not found in zip file: ";
+    for (size_t i = 0; i < plan.unknown.size(); ++i) text += (i ? ", " : "") + plan.unknown[i];
+    return std::unexpected(Error(error::ScrivenError::invalid_comment_format(text)));
   }
 
-  if (uint64_t prefix = prefix_length(archive); prefix > 0) {
+  if (uint64_t prefix = prefix_length(archive, plan); prefix > 0) {
     QUORBIT_TRY(writer.copy_prefix(*archive.file(), prefix));
   }
 
-  const size_t count = archive.headers().size();
+  const size_t count = plan.names.size();
+  writer.reserve_entries(count);
   for (size_t i = 0; i < count; ++i) {
     QUORBIT_TRY_ASSIGN(zip::ZipFile entry, archive.by_index_raw(i));
     // A comment the input leaves as listed keeps its stored bytes, which
     // may not be UTF-8.
-    std::string name = entry.name();
-    if (const std::string* comment = comment_map.find(name)) {
-      LOG_DEBUG(kTarget, "file ", name, " found in comment map, new_comments: ", *comment);
-      if (*comment != entry.comments()) entry.set_comments(*comment);
+    if (const std::string* comment = plan.new_comments[i]) {
+      LOG_DEBUG(kTarget, "file ", plan.names[i], " found in comment map, new_comments: ", *comment);
+      if (changes(*comment, entry.header.file_comment)) entry.set_comments(*comment);
     }
-    QUORBIT_TRY(writer.raw_copy_file(entry));
+    QUORBIT_TRY(writer.raw_copy_file(std::move(entry)));
   }
 
   if (const auto& comment = comment_map.archive_comment()) {

@@ -9,13 +9,13 @@
 
 #include "error/error.h"
 #include "scriven/input.h"
-#include "zip/records.h"
+#include "zip/archive.h"
 
 namespace quorbit::scriven {
 
 // The entry names as listed: each stored name read as UTF-8, invalid
 // sequences replaced by U+FFFD, in stored order.
-std::vector<std::string> collect_entry_names(const std::vector<zip::CentralDirectoryHeader>& headers);
+std::vector<std::string> collect_entry_names(const zip::ZipArchive& archive);
 
 error::Result<void> rewrite_archive(const std::string& zip_path,
                                     const std::optional<std::string>& temp_path,

@@ -35,6 +35,7 @@ struct ArchiveInfo {
 // The variable-length fields of one central directory record, viewed in
 // place in the archive's copy of the directory.
 struct StoredRecord {
+  uint64_t local_header_offset = 0;  // from the ZIP64 record when saturated
   std::string_view file_name;
   std::string_view extra_field;
   std::string_view file_comment;

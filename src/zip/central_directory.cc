@@ -186,11 +186,14 @@ size_t ZipArchive::entry_count() const { return directory_ ? directory_->offsets
 
 StoredRecord ZipArchive::stored_record(size_t index) const {
   const uint8_t* p = directory_->record(index);
+  uint64_t offset = get_u32(p + 42);
+  if (offset == kSaturated32) offset = decode_record(p).true_local_header_offset();
   const size_t name_len = get_u16(p + 28);
   const size_t extra_len = get_u16(p + 30);
   const size_t comment_len = get_u16(p + 32);
   p += kCentralHeaderSize;
-  return {.file_name = view_bytes(p, name_len),
+  return {.local_header_offset = offset,
+          .file_name = view_bytes(p, name_len),
           .extra_field = view_bytes(p + name_len, extra_len),
           .file_comment = view_bytes(p + name_len + extra_len, comment_len)};
 }

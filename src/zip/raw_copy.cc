@@ -243,14 +243,24 @@ error::Result<CopySource*> CopySources::get(const std::shared_ptr<platform::File
 }
 
 error::Result<void> ZipWriter::raw_copy_file(const ZipFile& file) {
-  const CentralDirectoryHeader& header = file.header;
-  if (!file.file()) return std::unexpected(Error(IoError::other("entry has no open archive")));
-  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(file.file()));
+  return copy_entry(file.file(), file.header);
+}
+
+error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file) {
+  return copy_entry(file.file(), std::move(file.header));
+}
+
+error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<platform::File>& src,
+                                          CentralDirectoryHeader record) {
+  const CentralDirectoryHeader& header = record;
+  if (!src) return std::unexpected(Error(IoError::other("entry has no open archive")));
+  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(src));
 
   uint32_t disk = header.disk_number_start;
   if (disk == kSaturated16 && header.zip64 && header.zip64->disk_start)
     disk = *header.zip64->disk_start;
-  QUORBIT_TRY_ASSIGN(const uint64_t start, source->locate(disk, file.local_header_offset()));
+  QUORBIT_TRY_ASSIGN(const uint64_t start,
+                     source->locate(disk, header.true_local_header_offset()));
 
   source->note_entry_start(start);
   QUORBIT_TRY_ASSIGN(std::string_view fixed, source->read(start, kLocalHeaderSize));
@@ -275,11 +285,11 @@ error::Result<void> ZipWriter::raw_copy_file(const ZipFile& file) {
   const uint64_t new_offset = position_;
   QUORBIT_TRY(source->for_each_piece(
       start, data_end + descriptor - start,
-      [this](const std::shared_ptr<const platform::File>& src, uint64_t offset, uint64_t length) {
-        return queue_copy(src, offset, length);
+      [this](const std::shared_ptr<const platform::File>& from, uint64_t offset, uint64_t length) {
+        return queue_copy(from, offset, length);
       }));
 
-  CentralDirectoryHeader record = header;
+  const uint64_t uncompressed = header.true_uncompressed_size();
   record.disk_number_start = 0;
   if (record.zip64) {
     // The copy lives on one disk at a new place: old values of these two
@@ -288,7 +298,7 @@ error::Result<void> ZipWriter::raw_copy_file(const ZipFile& file) {
     record.zip64->disk_start.reset();
   }
   if (new_offset > kSaturated32) {
-    record.set_zip64_info(header.true_uncompressed_size(), compressed, new_offset);
+    record.set_zip64_info(uncompressed, compressed, new_offset);
   } else {
     record.local_header_offset = static_cast<uint32_t>(new_offset);
   }

@@ -89,23 +89,30 @@ void LocalFileHeader::set_zip64_info(uint64_t uncompressed, uint64_t compressed)
 }
 
 void CentralDirectoryHeader::serialise(Bytes& out) const {
-  put_u32(out, kCentralHeaderSignature);
-  put_u16(out, version_made_by);
-  put_u16(out, version_needed);
-  put_u16(out, flags);
-  put_u16(out, method.value);
-  put_u16(out, last_mod_time);
-  put_u16(out, last_mod_date);
-  put_u32(out, crc32);
-  put_u32(out, compressed_size);
-  put_u32(out, uncompressed_size);
-  put_u16(out, static_cast<uint16_t>(file_name.size()));
-  put_u16(out, static_cast<uint16_t>(extra_field.size()));
-  put_u16(out, static_cast<uint16_t>(file_comment.size()));
-  put_u16(out, disk_number_start);
-  put_u16(out, internal_attrs);
-  put_u32(out, external_attrs);
-  put_u32(out, local_header_offset);
+  // The fixed part is assembled on the stack and appended in one piece.
+  char fixed[kCentralHeaderSize];
+  size_t at = 0;
+  auto put = [&](uint64_t value, size_t width) {
+    for (size_t i = 0; i < width; ++i) fixed[at++] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(kCentralHeaderSignature, 4);
+  put(version_made_by, 2);
+  put(version_needed, 2);
+  put(flags, 2);
+  put(method.value, 2);
+  put(last_mod_time, 2);
+  put(last_mod_date, 2);
+  put(crc32, 4);
+  put(compressed_size, 4);
+  put(uncompressed_size, 4);
+  put(file_name.size(), 2);
+  put(extra_field.size(), 2);
+  put(file_comment.size(), 2);
+  put(disk_number_start, 2);
+  put(internal_attrs, 2);
+  put(external_attrs, 4);
+  put(local_header_offset, 4);
+  out.append(fixed, sizeof fixed);
   out += file_name;
   out += extra_field;
   out += file_comment;

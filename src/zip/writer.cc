@@ -138,6 +138,7 @@ error::Result<void> ZipWriter::finish() {
   // Central directory.
   const uint64_t dir_start = position_;
   Bytes chunk;
+  chunk.reserve(kDirectoryChunk + kCentralHeaderSize + 3 * 0xFFFF);
   for (const CentralDirectoryHeader& header : headers_) {
     header.serialise(chunk);
     if (chunk.size() >= kDirectoryChunk) {

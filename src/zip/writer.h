@@ -50,6 +50,10 @@ class ZipWriter {
   // current comment and its new offset. Entries of a volume set are read
   // from the volumes their records name.
   error::Result<void> raw_copy_file(const ZipFile& file);
+  // The same, taking the entry's record over instead of copying it.
+  error::Result<void> raw_copy_file(ZipFile&& file);
+  // Makes room for the records of `count` more entries.
+  void reserve_entries(size_t count) { headers_.reserve(headers_.size() + count); }
 
   // Starts a new entry, after completing the one in progress: writes its
   // local header (moving to a new volume first when a volume size is set
@@ -97,6 +101,9 @@ class ZipWriter {
                                  uint64_t offset, uint64_t length);
   // Copies the queued range out.
   error::Result<void> flush_copy();
+  // Copies the entry whose record is `record` from `src` and keeps the record.
+  error::Result<void> copy_entry(const std::shared_ptr<platform::File>& src,
+                                 CentralDirectoryHeader record);
   // Writes `data` after whatever is queued.
   error::Result<void> write_bytes(std::string_view data);
   // Starts writing back to storage what was written since the last call,

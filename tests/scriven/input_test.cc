@@ -283,6 +283,23 @@ TEST(ParseCommentMap, MalformedLinesAreRefused) {
   }
 }
 
+TEST(CommentMap, FindsNamesAfterGrowingAndInACopy) {
+  std::optional<CommentMap> original(std::in_place);
+  for (int i = 0; i < 1000; ++i)  // short names live inside the entries, so growth moves them
+    original->set_entry("n" + std::to_string(i), "c" + std::to_string(i));
+  original->set_entry("n7", "again");
+  CommentMap copy = *original;
+  original.reset();
+  ASSERT_EQ(copy.entries().size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string* found = copy.find("n" + std::to_string(i));
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(*found, i == 7 ? "again" : "c" + std::to_string(i));
+  }
+  EXPECT_EQ(copy.index_of("n999"), 999u);
+  EXPECT_EQ(copy.find("n1000"), nullptr);
+}
+
 TEST(CommentMap, FindsByExactBytes) {
   auto r = parse_comment_map({"@ Dir/A.txt", "c", "@ a.txt ", "d"});
   ASSERT_TRUE(r);

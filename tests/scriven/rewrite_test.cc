@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/archives.h"
+#include "zip/archive_bytes.h"
 #include "support/temp_dir.h"
 
 namespace quorbit::scriven {
@@ -34,12 +35,13 @@ TEST(CollectEntryNames, NamesAsListedInStoredOrder) {
       {"sur\xED\xA0\x80", "sur" + fffd + fffd + fffd},
       {"", ""},
   };
-  std::vector<zip::CentralDirectoryHeader> headers;
-  for (const Case& c : cases) {
-    headers.emplace_back();
-    headers.back().file_name = c.stored;
-  }
-  std::vector<std::string> names = collect_entry_names(headers);
+  std::vector<zip::test::TestEntry> entries;
+  for (const Case& c : cases) entries.push_back({.name = c.stored, .data = "x"});
+  TempDir dir;
+  test::write_file(dir.file("names.zip"), zip::test::build_archive(entries).bytes);
+  auto archive = zip::ZipArchive::open(dir.file("names.zip"));
+  ASSERT_TRUE(archive) << archive.error().message();
+  std::vector<std::string> names = collect_entry_names(*archive);
   ASSERT_EQ(names.size(), std::size(cases));
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], cases[i].listed) << i;
 }
