@@ -1,0 +1,6 @@
+// libFuzzer target; the entry function is shared with the regression test.
+#include "rewrite_archive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return quorbit::fuzz::rewrite_archive(data, size);
+}
