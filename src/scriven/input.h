@@ -56,8 +56,8 @@ class CommentMap {
   std::optional<size_t> index_of(std::string_view name) const;
   // Names with their comments, in the order the names first appeared.
   const std::vector<Entry>& entries() const { return entries_; }
-  // The new archive comment; absent when the input gives none, which leaves
-  // the archive's own comment as it is.
+  // The archive comment given below the marker line; absent when the input
+  // has no such section (the rewritten archive then has no comment).
   const std::optional<std::string>& archive_comment() const { return archive_comment_; }
 
   // True when the input gives neither an entry nor an archive comment.

@@ -15,7 +15,7 @@ inline constexpr std::string_view kCommentAboveMarker = "@ (comment above this l
 // Follows the last entry block; the archive comment stands below it.
 inline constexpr std::string_view kZipCommentMarker = "@ (zip file comment below this line)";
 
-// Appends the whole listing of one archive to `out`: for every central
+// Writes the whole listing of one archive to standard output: for every central
 // directory record in stored order "@ " and the name, the comment when not
 // empty, and kCommentAboveMarker; then kZipCommentMarker and the archive
 // comment when not empty. Every item ends with one line feed; names and

@@ -16,6 +16,8 @@ namespace quorbit::scriven {
 namespace {
 
 constexpr const char* kTarget = "quorbit::scriven";
+// The name under which a listing's reader may give the archive comment.
+constexpr std::string_view kArchiveCommentKey = "ZIP_COMMENT";
 
 using error::Error;
 using error::Result;
@@ -37,6 +39,7 @@ struct Plan {
   std::vector<std::string> names;                // as listed
   std::vector<const std::string*> new_comments;  // the input's comment, or null
   std::vector<std::string> unknown;              // input names matching no entry
+  std::optional<std::string> archive_comment;    // the input's, when it gives one
   uint64_t lowest_offset = UINT64_MAX;           // of all local headers
 };
 
@@ -71,12 +74,20 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
     if (comment.size() > kMaxCommentBytes && comment != utils::utf8_lossy(record.file_comment))
       return std::unexpected(too_long("comment of " + plan.names[i]));
   }
-  const auto& archive_comment = map.archive_comment();
-  if (archive_comment && archive_comment->size() > kMaxCommentBytes &&
-      *archive_comment != archive.info().comment)
+  // A block named ZIP_COMMENT that no entry bears gives the archive comment,
+  // unless the section below the marker gives one.
+  plan.archive_comment = map.archive_comment();
+  for (size_t k = 0; k < matched.size(); ++k) {
+    if (matched[k]) continue;
+    if (entries[k].first != kArchiveCommentKey) {
+      plan.unknown.push_back(entries[k].first);
+    } else if (!plan.archive_comment) {
+      plan.archive_comment = entries[k].second;
+    }
+  }
+  if (plan.archive_comment && plan.archive_comment->size() > kMaxCommentBytes &&
+      *plan.archive_comment != archive.info().comment)
     return std::unexpected(too_long("zip file comment"));
-  for (size_t k = 0; k < matched.size(); ++k)
-    if (!matched[k]) plan.unknown.push_back(entries[k].first);
   return plan;
 }
 
@@ -138,7 +149,7 @@ Result<void> rewrite_archive(const std::string& zip_path,
     QUORBIT_TRY(writer.raw_copy_file(std::move(entry)));
   }
 
-  if (const auto& comment = comment_map.archive_comment()) {
+  if (const auto& comment = plan.archive_comment) {
     LOG_DEBUG(kTarget, "zip_comment: ", *comment);
     const zip::ArchiveInfo& info = archive.info();
     writer.set_archive_comment(*comment == info.comment ? info.comment_bytes : *comment);

@@ -446,6 +446,34 @@ TEST(WriteComments, EntryNamedLikeTheArchiveCommentKeyGetsItsOwnBlock) {
   }
 }
 
+// Without an entry of that name, a ZIP_COMMENT block gives the archive
+// comment, unless the section below the marker gives one.
+TEST(WriteComments, ZipCommentBlockWithoutSuchEntryGivesTheArchiveComment) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string archive_comment;
+  };
+  const Case cases[] = {
+      {"block alone", "@ ZIP_COMMENT\nfrom the block\n", "from the block"},
+      {"block after the marker", std::string(kBelow) + "\n@ ZIP_COMMENT\nfrom the block\n",
+       "from the block"},
+      {"marker section wins", "@ ZIP_COMMENT\nfrom the block\n" + std::string(kBelow) + "below\n",
+       "below"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("a.zip");
+    make_zip(path, {{"other", "y", "kept"}}, "archive's own");
+    RunResult r = write_comments(path, c.input);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    ASSERT_EQ(check.entries.size(), 1u) << c.name;
+    EXPECT_EQ(check.entries[0].comment, "kept") << c.name;
+    EXPECT_EQ(check.archive_comment, c.archive_comment) << c.name;
+  }
+}
+
 // ------------------------------------------------------ refusals and failures
 
 // The archive's bytes and the temporary files around it, to show that a
