@@ -150,9 +150,13 @@ error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_dir
 
   auto directory = std::make_shared<Directory>();
   // Every record takes at least 46 bytes, so the file bounds the reservation
-  // whatever a damaged count says.
+  // whatever a damaged count says; past a fixed bound the list grows as
+  // records are actually found, so a huge sparse file cannot make it
+  // reserve more memory than there is.
+  constexpr uint64_t kMaxReserved = 1 << 20;
   const uint64_t available = start < length ? length - start : 0;
-  directory->offsets.reserve(static_cast<size_t>(std::min(count, available / kCentralHeaderSize)));
+  directory->offsets.reserve(
+      static_cast<size_t>(std::min({count, available / kCentralHeaderSize, kMaxReserved})));
 
   DirectoryBuffer in(file, start, available, info.zip64_cd_size.value_or(info.cd_size));
   size_t pos = 0;

@@ -3,12 +3,12 @@
 #include "platform/file.h"
 #include "support/temp_dir.h"
 #include "zip/archive.h"
-#include "zip/archive_bytes.h"
+#include "support/archive_bytes.h"
 
 namespace quorbit::zip {
 namespace {
 
-using namespace quorbit::zip::test;
+using namespace quorbit::test;
 
 class CentralDirectory : public ::testing::Test {
  protected:
@@ -46,7 +46,7 @@ TEST_F(CentralDirectory, ReadsEveryFieldInStoredOrder) {
     EXPECT_EQ(h.extra_field, entries[i].central_extra);
     EXPECT_EQ(h.local_header_offset, a.local_offsets[i]);
     EXPECT_EQ(h.compressed_size, entries[i].data.size());
-    EXPECT_EQ(h.crc32, 0x12345678u);
+    EXPECT_EQ(h.crc32, crc_of(entries[i].data));
     EXPECT_EQ(h.external_attrs, 0x81A40000u);
     EXPECT_EQ(h.version_made_by, 0x031E);
     EXPECT_FALSE(h.zip64.has_value());
@@ -64,7 +64,7 @@ TEST_F(CentralDirectory, CountSmallerThanRecordsReadsOnlyTheCounted) {
 }
 
 TEST_F(CentralDirectory, Zip64ValuesOverrideTheNarrowOnes) {
-  BuiltArchive a = build_archive(three_entries(), "", /*zip64=*/true);
+  BuiltArchive a = build_archive(three_entries(), {.zip64 = true});
   ArchiveInfo info = info_for(1, 0);  // narrow values that would fail
   info.zip64_total_entries = 3;
   info.zip64_cd_offset = a.cd_offset;
@@ -109,6 +109,26 @@ TEST_F(CentralDirectory, DamagedDirectoriesAreRejected) {
   }
 }
 
+// A damaged count in a huge sparse file: the file could hold billions of
+// records, but nothing is reserved for them before they are found.
+TEST_F(CentralDirectory, HugeCountInHugeSparseFileIsRejectedWithoutReserving) {
+  const BuiltArchive a = build_archive(three_entries());
+  quorbit::test::write_file(dir_.file("sparse.bin"), a.bytes);
+  {
+    auto rw = platform::File::open_read_write(dir_.file("sparse.bin"));
+    ASSERT_TRUE(rw.has_value());
+    if (!rw->set_len(uint64_t{300} << 30)) GTEST_SKIP() << "no sparse 300 GiB file here";
+  }
+  ArchiveInfo info = info_for(0xFFFF, a.cd_offset);
+  info.zip64_total_entries = uint64_t{1} << 60;
+  info.zip64_cd_offset = a.cd_offset;
+  auto file = platform::File::open_read(dir_.file("sparse.bin"));
+  ASSERT_TRUE(file.has_value());
+  auto headers = ZipArchive::read_central_directory_headers(*file, info);
+  ASSERT_FALSE(headers.has_value());
+  EXPECT_EQ(headers.error().message(), "Invalid central directory signature");
+}
+
 TEST_F(CentralDirectory, LargeDirectoryIsReadWhole) {
   // About 5 MiB of records, so records straddle the reader's refills.
   std::string bytes;
@@ -145,7 +165,7 @@ TEST_F(CentralDirectory, Zip64ExtraFieldIsParsedForEachRecord) {
 namespace quorbit::zip {
 namespace {
 
-using namespace quorbit::zip::test;
+using namespace quorbit::test;
 
 TEST_F(CentralDirectory, StoredDirectorySizeOnlyGuidesTheRead) {
   // About 5 MiB of records behind a stored size that may be wrong either way.
