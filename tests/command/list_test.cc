@@ -304,7 +304,7 @@ TEST(ArchiveFixtures, IndependentReadersAcceptEveryFixture) {
   for (const std::string& name : verifiable_fixtures()) {
     TempDir dir;
     std::string path = make_fixture(dir, name);
-    ArchiveCheck check = check_archive(path, name != "leading-junk");
+    ArchiveCheck check = check_archive(path, {.streaming = name != "leading-junk"});
     EXPECT_TRUE(check.ok) << name << ": " << check.message;
     EXPECT_FALSE(check.entries.empty()) << name;
   }

@@ -44,14 +44,6 @@ std::string run_python(const std::string& code, const std::vector<std::string>& 
   return r.out;
 }
 
-std::string from_hex(const std::string& hex) {
-  if (hex == "-") return "";
-  std::string out(hex.size() / 2, '\0');
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
-
 // What an archive should hold after its own listing is fed back: comments
 // go through the reader's line handling (a carriage return before a line
 // feed dropped, empty lines dropped, un-escaping, trimming of Unicode white
@@ -116,29 +108,6 @@ Expected expect_round_trip(const std::string& path) {
   return e;
 }
 
-// check_archive without its streaming reader, for archives whose contents
-// outgrow the pipe the shared runner reads them through: zipfile and 7z t.
-ArchiveCheck check_large_archive(const std::string& path) {
-  ArchiveCheck check;
-  RunResult zipfile = run_program(
-      {python(), std::string(QUORBIT_SOURCE_DIR) + "/tests/support/fixtures.py", "check", path});
-  RunResult seven = run_program({find_program("7z"), "t", "-bd", path});
-  check.ok = zipfile.status == 0 && seven.status == 0;
-  check.message = zipfile.err + seven.out;
-  std::istringstream lines(zipfile.out);
-  std::string a, b, c;
-  while (lines >> a >> b) {
-    if (a == "archive") {
-      check.archive_comment = from_hex(b);
-    } else {
-      lines >> c;
-      check.entries.push_back({.name = from_hex(b), .comment = from_hex(c),
-                               .crc = static_cast<uint32_t>(std::stoul(a))});
-    }
-  }
-  return check;
-}
-
 // Temporary files left in `dir`.
 std::vector<std::string> temp_files(const std::string& dir) {
   std::vector<std::string> found;
@@ -198,22 +167,13 @@ void make_zip(const std::string& path,
       "        zi.comment = a[i + 2]\n"
       "        zf.writestr(zi, a[i + 1])\n"
       "    zf.comment = a[-1]\n";
-  auto hex = [](const std::string& s) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-    return out;
-  };
   std::vector<std::string> args = {path};
   for (const auto& [name, data, comment] : entries) {
-    args.push_back(hex(name));
-    args.push_back(hex(data));
-    args.push_back(hex(comment));
+    args.push_back(to_hex(name));
+    args.push_back(to_hex(data));
+    args.push_back(to_hex(comment));
   }
-  args.push_back(hex(archive_comment));
+  args.push_back(to_hex(archive_comment));
   run_python(code, args);
 }
 
@@ -255,10 +215,8 @@ TEST(WriteComments, ListingFedBackKeepsEveryEntryAsStored) {
     EXPECT_EQ(mode_of(path), 0600u) << name;
     EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << name;
 
-    // bsdtar cannot stream an archive that starts with a stub, nor is the
-    // shared runner fit for the megabytes zip64-count streams out.
-    bool streamable = name != "zip64-count" && name != "leading-junk";
-    ArchiveCheck check = streamable ? check_archive(path) : check_large_archive(path);
+    // bsdtar cannot stream an archive that starts with a stub.
+    ArchiveCheck check = check_archive(path, {.streaming = name != "leading-junk"});
     EXPECT_TRUE(check.ok) << name << ": " << check.message;
     ASSERT_EQ(check.entries.size(), expected.entries.size()) << name;
     for (size_t i = 0; i < check.entries.size(); ++i) {
@@ -624,27 +582,176 @@ TEST(WriteFailures, TemporaryDirectoryOnAnotherFileSystemFailsAtTheRename) {
   untouched.check("cross-device");
 }
 
-TEST(WriteFailures, WriteCutShortByTheFileSizeLimit) {
-  TempDir dir;
-  std::string path = dir.file("big.zip");
-  make_random_zip(path, 1 << 20);
-  const size_t size = read_file(path).size();
-  const std::string input = "@ one.bin\nnew\n";
+// The rewrite stopped by a file size limit at every stage of writing the
+// new archive. The comment is replaced by one of the same length, so the new
+// archive is laid out exactly as the old one and the stages can be found in
+// the old one.
+TEST(WriteFailures, FileSizeLimitAtEveryStageLeavesTheArchiveAlone) {
   std::string prlimit;
   try {
     prlimit = find_program("prlimit");
   } catch (const std::exception&) {
     GTEST_SKIP() << "prlimit not available";
   }
-  // Limits that stop the copy in its first entry, between the entries, and
-  // while the central directory is written.
-  for (size_t limit : {size_t{10}, size_t{1} << 20, size - 40}) {
+  TempDir dir;
+  std::string path = dir.file("a.zip");
+  make_zip(path, {{"one.txt", std::string(3000, '1'), "old"}, {"two.txt", std::string(3000, '2'), ""}},
+           "archive comment");
+  const std::string bytes = read_file(path);
+  const std::vector<LocalRecord> records = local_records(path);
+  ASSERT_EQ(records.size(), 2u);
+  const EndRecord end = find_end_record(bytes);
+  const size_t first = records[0].whole().size();
+  const std::string input = "@ one.txt\nnew\n" + std::string(kBelow) + "archive comment\n";
+
+  struct Case {
+    const char* name;
+    size_t limit;  // bytes the temporary file may hold
+  };
+  const Case cases[] = {
+      {"inside the first local header", 10},
+      {"inside the first entry's data", records[0].header.size() + 1500},
+      {"inside the second local header", first + 10},
+      {"at the start of the central directory", end.cd_offset},
+      {"inside the central directory", end.cd_offset + 50},
+      {"at the start of the end record", end.pos},
+      {"inside the end record", end.pos + 10},
+      {"at the archive comment's last byte", bytes.size() - 1},
+  };
+  auto run_limited = [&](size_t limit) {
+    return run_program({prlimit, "--fsize=" + std::to_string(limit), scriven_binary(), "-w", path},
+                       {.input = input});
+  };
+  for (const Case& c : cases) {
     Untouched untouched(path, {dir.path()});
-    RunResult r = run_program(
-        {prlimit, "--fsize=" + std::to_string(limit), scriven_binary(), "-w", path}, {.input = input});
-    EXPECT_EQ(r.status, 1) << limit << ": " << r.err;
-    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n") << limit;
-    untouched.check("limit " + std::to_string(limit));
+    RunResult r = run_limited(c.limit);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "Error: File too large (os error 27)\n") << c.name;
+    untouched.check(c.name);
+  }
+  // The whole new archive fits the limit exactly.
+  RunResult r = run_limited(bytes.size());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ArchiveCheck check = check_archive(path);
+  EXPECT_TRUE(check.ok) << check.message;
+  EXPECT_EQ(read_file(path).size(), bytes.size());
+  EXPECT_EQ(check.entries.at(0).comment, "new");
+  EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
+}
+
+// A tmpfs of 256 KiB mounted for one test and unmounted after it; `path` is
+// empty, and `why` says why, when it cannot be mounted.
+struct SmallFileSystem {
+  std::string path;
+  std::string why;
+  explicit SmallFileSystem(const std::string& at) {
+    if (::geteuid() != 0) {
+      why = "mounting a tmpfs needs root";
+      return;
+    }
+    if (::mkdir(at.c_str(), 0755) != 0) {
+      why = "cannot make " + at;
+      return;
+    }
+    RunResult r = run_program({find_program("mount"), "-t", "tmpfs", "-o", "size=256k", "tmpfs", at});
+    if (r.status != 0) why = "mount -t tmpfs failed: " + r.err;
+    else path = at;
+  }
+  ~SmallFileSystem() {
+    if (!path.empty()) run_program({find_program("umount"), path});
+  }
+};
+
+TEST(WriteFailures, FullFileSystemLeavesTheArchiveAlone) {
+  struct Case {
+    const char* name;
+    bool archive_there;  // else only the temporary directory is there
+    size_t each;         // bytes of each of the two entries
+  };
+  const Case cases[] = {
+      {"archive and its copy do not both fit", true, 80 << 10},
+      {"temporary directory on the full file system", false, 150 << 10},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    SmallFileSystem small(dir.file("small"));
+    if (small.path.empty()) GTEST_SKIP() << small.why;
+    const std::string path = c.archive_there ? small.path + "/a.zip" : dir.file("a.zip");
+    make_random_zip(path, c.each);
+    std::vector<std::string> extra;
+    if (!c.archive_there) extra = {"-b", small.path};
+    Untouched untouched(path, {dir.path(), small.path});
+    RunResult r = write_comments(path, "@ one.bin\nnew\n", extra);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "Error: No space left on device (os error 28)\n") << c.name;
+    untouched.check(c.name);
+  }
+}
+
+// ------------------------------------------- archive changed after listing
+
+TEST(WriteChangedArchive, ReplacedByOneWithOtherNamesIsRefused) {
+  TempDir dir;
+  std::string path = dir.file("a.zip");
+  make_zip(path, {{"a.txt", "a", "one"}, {"b.txt", "b", "two"}});
+  const std::string listing = listing_of(path);
+  make_zip(path, {{"x.txt", "x", "ex"}, {"b.txt", "b", "kept"}, {"y.txt", "y", ""}});
+  Untouched untouched(path, {dir.path()});
+  RunResult r = write_comments(path, listing);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: quorbitscriven error: Invalid comment format (following entries not found in "
+            "zip file: a.txt)\n");
+  untouched.check("replaced");
+}
+
+TEST(WriteChangedArchive, EntriesAddedSinceTheListingKeepTheirComments) {
+  TempDir dir;
+  std::string path = dir.file("a.zip");
+  make_zip(path, {{"a.txt", "a", "one"}, {"b.txt", "b", ""}}, "archive");
+  std::string listing = listing_of(path);
+  run_python(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'a') as zf:\n"
+      "    for n, c in (('c.txt', b'added one'), ('d.txt', b'added two')):\n"
+      "        zi = zipfile.ZipInfo(n, (2020, 1, 1, 0, 0, 0))\n"
+      "        zi.comment = c\n"
+      "        zf.writestr(zi, n)\n",
+      {path});
+  const size_t at = listing.find("one\n");
+  ASSERT_NE(at, std::string::npos) << listing;
+  listing.replace(at, 4, "edited\n");
+
+  RunResult r = write_comments(path, listing);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ArchiveCheck check = check_archive(path);
+  EXPECT_TRUE(check.ok) << check.message;
+  ASSERT_EQ(check.entries.size(), 4u);
+  const char* comments[] = {"edited", "", "added one", "added two"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(check.entries[i].comment, comments[i]) << i;
+  EXPECT_EQ(check.archive_comment, "archive");
+  EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
+}
+
+TEST(WriteChangedArchive, TruncatedSinceTheListingFailsCleanly) {
+  struct Case {
+    const char* name;
+    double keep;  // share of the bytes left
+  };
+  const Case cases[] = {{"cut in the middle", 0.5}, {"cut inside the end record", 0.99}, {"emptied", 0}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("a.zip");
+    make_zip(path, {{"a.txt", std::string(2000, 'a'), "one"}, {"b.txt", "b", "two"}}, "archive");
+    const std::string listing = listing_of(path);
+    std::string bytes = read_file(path);
+    bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * c.keep));
+    write_file(path, bytes);
+    Untouched untouched(path, {dir.path()});
+    RunResult r = write_comments(path, listing);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << c.name << ": " << r.err;
+    untouched.check(c.name);
   }
 }
 
@@ -884,7 +991,7 @@ TEST(WriteInterrupted, KilledRewriteLeavesOldOrNewArchive) {
   std::string now = read_file(path);
   if (now != old_bytes) {
     // The rewrite had finished: the new archive is whole.
-    ArchiveCheck check = check_large_archive(path);
+    ArchiveCheck check = check_archive(path);
     EXPECT_TRUE(check.ok) << check.message;
     EXPECT_EQ(check.entries.at(0).comment, "new");
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/archives.h"
-#include "zip/archive_bytes.h"
+#include "support/archive_bytes.h"
 #include "support/temp_dir.h"
 
 namespace quorbit::scriven {
@@ -35,10 +35,10 @@ TEST(CollectEntryNames, NamesAsListedInStoredOrder) {
       {"sur\xED\xA0\x80", "sur" + fffd + fffd + fffd},
       {"", ""},
   };
-  std::vector<zip::test::TestEntry> entries;
+  std::vector<test::TestEntry> entries;
   for (const Case& c : cases) entries.push_back({.name = c.stored, .data = "x"});
   TempDir dir;
-  test::write_file(dir.file("names.zip"), zip::test::build_archive(entries).bytes);
+  test::write_file(dir.file("names.zip"), test::build_archive(entries).bytes);
   auto archive = zip::ZipArchive::open(dir.file("names.zip"));
   ASSERT_TRUE(archive) << archive.error().message();
   std::vector<std::string> names = collect_entry_names(*archive);

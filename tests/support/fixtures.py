@@ -9,9 +9,13 @@ see in them.
     fixtures.py many OUT COUNT         an archive of COUNT small entries
     fixtures.py listing PATH           the comment listing of PATH, computed
                                        from Python's zipfile
-    fixtures.py check PATH             verifies every entry with zipfile and
-                                       prints "crc name-hex comment-hex" per
-                                       entry, then "archive comment-hex"
+    fixtures.py check PATH PW DIR      verifies every entry with zipfile, with
+                                       the password PW (hex, "-" for none), and
+                                       prints "crc name-hex comment-hex method
+                                       compressed-size flags" per entry, then
+                                       "archive comment-hex"; with DIR other
+                                       than "-", writes entry i's content to
+                                       DIR/i
     fixtures.py local-records PATH     per entry, in central directory order:
                                        "header-hex data-hex trailer-hex" (the
                                        local header with name and extra, the
@@ -448,14 +452,21 @@ def listing(path):
     return bytes(out)
 
 
-def check(path):
+def check(path, password=None, data_dir=None):
     lines = []
     with zipfile.ZipFile(path) as zf:
+        if password is not None:
+            zf.setpassword(password)
         bad = zf.testzip()
         if bad is not None:
             sys.exit("zipfile: bad entry %r" % bad)
-        for zi in zf.infolist():
-            lines.append("%d %s %s" % (zi.CRC, raw_name(zi).hex() or "-", zi.comment.hex() or "-"))
+        for i, zi in enumerate(zf.infolist()):
+            lines.append("%d %s %s %d %d %d" % (zi.CRC, raw_name(zi).hex() or "-",
+                                                zi.comment.hex() or "-", zi.compress_type,
+                                                zi.compress_size, zi.flag_bits))
+            if data_dir is not None:
+                with open(os.path.join(data_dir, str(i)), "wb") as f:
+                    f.write(zf.read(zi))
         lines.append("archive %s" % (zf.comment.hex() or "-"))
     return "\n".join(lines) + "\n"
 
@@ -489,8 +500,9 @@ def main(argv):
         build_many(argv[2], int(argv[3]))
     elif cmd == "listing" and len(argv) == 3:
         sys.stdout.buffer.write(listing(argv[2]))
-    elif cmd == "check" and len(argv) == 3:
-        sys.stdout.write(check(argv[2]))
+    elif cmd == "check" and len(argv) == 5:
+        password = None if argv[3] == "-" else bytes.fromhex(argv[3])
+        sys.stdout.write(check(argv[2], password, None if argv[4] == "-" else argv[4]))
     elif cmd == "local-records" and len(argv) == 3:
         sys.stdout.write(local_records(argv[2]))
     else:

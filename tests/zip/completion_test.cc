@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "support/archive_bytes.h"
+#include "support/check_archive.h"
 #include "support/temp_dir.h"
 #include "zip/completion_support.h"
 #include "zip/writer.h"
@@ -9,6 +11,9 @@ namespace quorbit::zip {
 namespace {
 
 using namespace completion_test;
+using test::ArchiveCheck;
+using test::check_archive;
+using test::crc_of;
 using test::read_file;
 using test::TempDir;
 
@@ -64,18 +69,26 @@ TEST(EntryCompletion, EveryVariantReadsBackWithIndependentTools) {
     writer->set_archive_comment("done");
     ASSERT_TRUE(writer->finish()) << c.name;
 
-    const std::string* pw = c.password ? &*c.password : nullptr;
-    ReadBack back = read_with_zipfile(path, pw);
-    ASSERT_TRUE(back.ok) << c.name << ": " << back.message;
-    ASSERT_EQ(back.entries.size(), entries.size()) << c.name;
+    // bsdtar cannot decrypt bzip2 data.
+    const bool streamable = !(c.password && c.method == kBzip2);
+    ArchiveCheck check = check_archive(path, {.streaming = streamable,
+                                              .password = c.password,
+                                              .with_data = true,
+                                              .no_7z_warnings = true});
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), entries.size()) << c.name;
     for (size_t i = 0; i < entries.size(); ++i) {
-      const ReadEntry& got = back.entries[i];
+      const test::CheckedEntry& got = check.entries[i];
       EXPECT_EQ(got.name, entries[i].name) << c.name;
       EXPECT_EQ(got.data, entries[i].data) << c.name << " " << got.name;
       EXPECT_EQ(got.crc, crc_of(entries[i].data)) << c.name << " " << got.name;
       EXPECT_EQ((got.flags & 1) != 0, c.password.has_value()) << c.name << " " << got.name;
     }
-    EXPECT_EQ(test_with_7z(path, pw), "") << c.name;
+    // The local header asks for the version the central record asks for.
+    const std::string bytes = read_file(path);
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(u16_at(bytes, local_offset(*writer, i) + 4), writer->headers()[i].version_needed)
+          << c.name << " " << entries[i].name;
   }
 }
 
@@ -151,10 +164,10 @@ TEST(EntryCompletion, IncompressibleDataFallsBackToStore) {
       EXPECT_EQ(bytes.substr(data_start, c.data.size()), c.data) << c.name;
     }
 
-    const std::string* pw = c.password ? &*c.password : nullptr;
-    ReadBack back = read_with_zipfile(path, pw);
-    ASSERT_TRUE(back.ok) << c.name << ": " << back.message;
-    EXPECT_EQ(back.entries.at(0).data, c.data) << c.name;
+    ArchiveCheck check = check_archive(path, {.password = c.password, .with_data = true});
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), 1u) << c.name << ": " << check.message;
+    EXPECT_EQ(check.entries[0].data, c.data) << c.name;
   }
 }
 
@@ -237,10 +250,14 @@ TEST(EntryCompletion, RawEntryIsWrittenAsGivenAndNeverFallsBack) {
       << log;
 
   // zipfile takes the caller's sizes as they stand: 400 of the 500 bytes.
-  ReadBack back = read_with_zipfile(path);
-  ASSERT_TRUE(back.ok) << back.message;
-  EXPECT_EQ(back.entries.at(0).data, plain);
-  EXPECT_EQ(back.entries.at(1).data, noise.substr(0, 400));
+  // 7z and bsdtar refuse the 100 bytes those sizes leave over.
+  ArchiveCheck check = check_archive(path, {.with_data = true});
+  EXPECT_EQ(check.message.find("zipfile"), std::string::npos) << check.message;
+  EXPECT_NE(check.message.find("7z t refused"), std::string::npos) << check.message;
+  EXPECT_NE(check.message.find("bsdtar -xOf - refused"), std::string::npos) << check.message;
+  ASSERT_EQ(check.entries.size(), 2u) << check.message;
+  EXPECT_EQ(check.entries[0].data, plain);
+  EXPECT_EQ(check.entries[1].data, noise.substr(0, 400));
 }
 
 TEST(EntryCompletion, SizesAboveFourGibibytesGetZip64Records) {
@@ -251,7 +268,9 @@ TEST(EntryCompletion, SizesAboveFourGibibytesGetZip64Records) {
   };
   const Case cases[] = {
       {"four GiB", 0x1'0000'0000ull, true},
-      {"largest narrow size", 0xFFFF'FFFFull, false},
+      // A saturated size field sends readers to the ZIP64 record.
+      {"exactly the saturation value", 0xFFFF'FFFFull, true},
+      {"largest narrow size", 0xFFFF'FFFEull, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -271,8 +290,9 @@ TEST(EntryCompletion, SizesAboveFourGibibytesGetZip64Records) {
     const CentralDirectoryHeader& h = writer->headers().at(0);
     EXPECT_EQ(h.version_made_by, c.zip64 ? 0x032D : 0x031E) << c.name;
     EXPECT_EQ(h.version_needed, c.zip64 ? 45 : 10) << c.name;
-    EXPECT_EQ(h.uncompressed_size, 0xFFFFFFFFu) << c.name;
+    EXPECT_EQ(h.uncompressed_size, std::min<uint64_t>(c.uncompressed, 0xFFFFFFFF)) << c.name;
     EXPECT_EQ(h.compressed_size, 10u) << c.name;
+    EXPECT_EQ(u16_at(bytes, 4), h.version_needed) << c.name;
     EXPECT_EQ(h.true_uncompressed_size(), c.uncompressed) << c.name;
     // The local ZIP64 record, right after the name, carries the true size.
     const size_t extra = 30 + 3;
@@ -282,7 +302,8 @@ TEST(EntryCompletion, SizesAboveFourGibibytesGetZip64Records) {
       EXPECT_EQ(u16_at(bytes, extra + 2), 8u) << c.name;
       EXPECT_EQ(u64_at(bytes, extra + 4), c.uncompressed) << c.name;
       EXPECT_EQ(u16_at(h.extra_field, 0), kZip64ExtraId) << c.name;
-      EXPECT_NE(log.find("Updated local header with ZIP64 sizes: compressed=10, uncompressed=4294967296"),
+      EXPECT_NE(log.find("Updated local header with ZIP64 sizes: compressed=10, uncompressed=" +
+                         std::to_string(c.uncompressed)),
                 std::string::npos)
           << log;
       EXPECT_NE(log.find("File 'big' requires ZIP64 format"), std::string::npos) << log;
@@ -295,43 +316,52 @@ TEST(EntryCompletion, SizesAboveFourGibibytesGetZip64Records) {
   }
 }
 
-// The output is a sparse file whose first entry starts past 4 GiB.
-TEST(EntryCompletion, LocalHeaderPastFourGibibytesGetsZip64Offset) {
-  TempDir dir;
-  const std::string path = dir.file("far.zip");
-  auto file = platform::File::create(path);
-  ASSERT_TRUE(file);
-  const uint64_t start = 0x1'0000'0010ull;
-  ASSERT_TRUE(file->seek(start));
-  auto writer = ZipWriter::from_file(std::move(*file), path);
-  ASSERT_TRUE(writer);
-  LogCapture logs;
-  const std::string data = text_bytes(3'000);
-  ASSERT_TRUE(writer->start_file("far.txt", {.method = {kDeflate}}));
-  ASSERT_TRUE(writer->write(data));
-  ASSERT_TRUE(writer->finish());
-  const std::string log = logs.text();
+// The output is a sparse file whose first entry starts at or past the
+// offset 0xFFFFFFFF, which a saturated offset field cannot hold.
+TEST(EntryCompletion, LocalHeaderFromOffset0xFFFFFFFFOnGetsZip64Offset) {
+  for (const uint64_t start : {0x1'0000'0010ull, 0xFFFF'FFFFull}) {
+    TempDir dir;
+    const std::string path = dir.file("far.zip");
+    auto file = platform::File::create(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->seek(start));
+    auto writer = ZipWriter::from_file(std::move(*file), path);
+    ASSERT_TRUE(writer);
+    LogCapture logs;
+    const std::string data = text_bytes(3'000);
+    ASSERT_TRUE(writer->start_file("far.txt", {.method = {kDeflate}}));
+    ASSERT_TRUE(writer->write(data));
+    ASSERT_TRUE(writer->finish());
+    const std::string log = logs.text();
 
-  const CentralDirectoryHeader& h = writer->headers().at(0);
-  EXPECT_EQ(h.local_header_offset, 0xFFFFFFFFu);
-  EXPECT_EQ(h.true_local_header_offset(), start);
-  EXPECT_EQ(h.version_made_by, 0x032D);
-  EXPECT_EQ(h.version_needed, 45);
-  EXPECT_EQ(h.uncompressed_size, 3'000u);
-  EXPECT_NE(log.find("Updated local header with ZIP64 sizes: compressed="), std::string::npos) << log;
+    const CentralDirectoryHeader& h = writer->headers().at(0);
+    EXPECT_EQ(h.local_header_offset, 0xFFFFFFFFu) << start;
+    EXPECT_EQ(h.true_local_header_offset(), start) << start;
+    EXPECT_EQ(h.extra_field, std::string("\x01\x00\x08\x00", 4) + test::le64(start)) << start;
+    EXPECT_EQ(h.version_made_by, 0x032D) << start;
+    EXPECT_EQ(h.version_needed, 45) << start;
+    EXPECT_EQ(h.uncompressed_size, 3'000u) << start;
+    EXPECT_NE(log.find("Updated local header with ZIP64 sizes: compressed="), std::string::npos) << log;
 
-  // Sizes stay unsaturated in the local header and its ZIP64 room untouched.
-  auto reader = platform::File::open_read(path);
-  ASSERT_TRUE(reader);
-  std::string local(30 + 7 + 20, '\0');
-  ASSERT_TRUE(reader->read_exact_at(start, {reinterpret_cast<uint8_t*>(local.data()), local.size()}));
-  EXPECT_EQ(u32_at(local, 22), 3'000u);
-  EXPECT_EQ(u32_at(local, 18), h.compressed_size);
-  EXPECT_EQ(local.substr(37), kRoom);
+    // Sizes stay unsaturated in the local header and its ZIP64 room
+    // untouched; its version needed is the central record's.
+    auto reader = platform::File::open_read(path);
+    ASSERT_TRUE(reader);
+    std::string local(30 + 7 + 20, '\0');
+    ASSERT_TRUE(reader->read_exact_at(start, {reinterpret_cast<uint8_t*>(local.data()), local.size()}));
+    EXPECT_EQ(u16_at(local, 4), 45) << start;
+    EXPECT_EQ(u32_at(local, 22), 3'000u) << start;
+    EXPECT_EQ(u32_at(local, 18), h.compressed_size) << start;
+    EXPECT_EQ(local.substr(37), kRoom) << start;
 
-  ReadBack back = read_with_zipfile(path);
-  ASSERT_TRUE(back.ok) << back.message;
-  EXPECT_EQ(back.entries.at(0).data, data);
+    // Four GiB of holes stand before the entry: neither a stream reader nor
+    // 7z gets past them.
+    ArchiveCheck check =
+        check_archive(path, {.streaming = false, .seven_zip = false, .with_data = true});
+    EXPECT_TRUE(check.ok) << check.message;
+    ASSERT_EQ(check.entries.size(), 1u) << check.message;
+    EXPECT_EQ(check.entries[0].data, data) << start;
+  }
 }
 
 // Writes "pad" (stored, filling volumes 1 to 3 in part) then "late", whose
@@ -389,7 +419,8 @@ TEST(EntryCompletion, LocalHeaderInAnEarlierVolumeIsPatchedThere) {
     ASSERT_EQ(volume.size(), SpanningSet::kVolume) << c.name;
     const size_t at = local_offset(*set.writer, 1);
     EXPECT_EQ(u32_at(volume, at), kLocalHeaderSignature) << c.name;
-    EXPECT_EQ(u16_at(volume, at + 4), c.zip64 ? 45 : 20) << c.name;
+    EXPECT_EQ(u16_at(volume, at + 4), late.version_needed) << c.name;
+    EXPECT_EQ(late.version_needed, c.zip64 ? 45 : 10) << c.name;
     EXPECT_EQ(u16_at(volume, at + 8), late.method.value) << c.name;
     EXPECT_EQ(u32_at(volume, at + 14), late.crc32) << c.name;
     EXPECT_EQ(u32_at(volume, at + 18), late.compressed_size) << c.name;
@@ -406,8 +437,9 @@ TEST(EntryCompletion, LocalHeaderInAnEarlierVolumeIsPatchedThere) {
       EXPECT_EQ(u64_at(volume, at + 30 + 4 + 4), 5ull << 30) << c.name;
       continue;
     }
-    const std::string* pw = c.options.password ? &*c.options.password : nullptr;
-    EXPECT_EQ(test_with_7z(set.path, pw), "") << c.name;
+    ArchiveCheck check = check_archive(
+        set.path, {.password = c.options.password, .volume_set = true, .no_7z_warnings = true});
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
   }
 }
 
@@ -461,7 +493,55 @@ TEST(EntryCompletion, VolumeSetIsNumberedAndReadable) {
   EXPECT_EQ(u16_at(last, end + 4), names.size() - 1);
   EXPECT_EQ(u16_at(last, end + 6), names.size() - 1);
 
-  EXPECT_EQ(test_with_7z(path), "");
+  ArchiveCheck check = check_archive(path, {.volume_set = true, .no_7z_warnings = true});
+  EXPECT_TRUE(check.ok) << check.message;
+}
+
+// An encrypted entry that outgrows the buffer ends in a data descriptor.
+// Its data ends a few bytes before the volume size, so the descriptor must
+// go on in the next volume rather than push the volume past its size.
+TEST(EntryCompletion, DataDescriptorKeepsToTheVolumeSize) {
+  const std::string data = random_bytes(40'000, 12);
+  // Local header (30 + name + ZIP64 room), encryption header, stored data.
+  const uint64_t data_end = 30 + 1 + 20 + 12 + data.size();
+  for (const uint64_t room : {0ull, 5ull, 15ull}) {
+    TempDir dir;
+    const std::string path = dir.file("set.zip");
+    auto writer = ZipWriter::create(path);
+    ASSERT_TRUE(writer);
+    const uint64_t volume = data_end + room;
+    writer->set_split_size(volume);
+    writer->set_base_path(dir.file("set"));
+    ASSERT_TRUE(writer->start_file("f", {.method = {kStore}, .password = "pw"}));
+    ASSERT_TRUE(writer->write(data));
+    ASSERT_TRUE(writer->finish_file());
+    ASSERT_TRUE(writer->finish());
+    ASSERT_EQ(writer->headers().at(0).flags & 8, 8) << room;
+
+    const std::string first = read_file(dir.file("set.z01"));
+    EXPECT_EQ(first.size(), volume) << room;
+    // The descriptor's bytes that fit stand right after the data.
+    EXPECT_EQ(first.substr(data_end, std::min<uint64_t>(room, 4)),
+              std::string("PK\x07\x08", 4).substr(0, room))
+        << room;
+    ArchiveCheck set_check =
+        check_archive(path, {.password = "pw", .volume_set = true, .no_7z_warnings = true});
+    EXPECT_TRUE(set_check.ok) << room << ": " << set_check.message;
+
+    // Joined into one archive, descriptor included, the entry reads back.
+    auto archive = ZipArchive::open(path);
+    ASSERT_TRUE(archive) << room;
+    auto joined = ZipWriter::create(dir.file("joined.bin"));
+    ASSERT_TRUE(joined);
+    auto entry = archive->by_index_raw(0);
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(joined->raw_copy_file(*entry));
+    ASSERT_TRUE(joined->finish());
+    ArchiveCheck check = check_archive(dir.file("joined.bin"), {.password = "pw", .with_data = true});
+    EXPECT_TRUE(check.ok) << room << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), 1u) << room;
+    EXPECT_EQ(check.entries[0].data, data) << room;
+  }
 }
 
 TEST(EntryCompletion, NothingToFinishIsAnError) {

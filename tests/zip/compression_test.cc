@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "encryption/reference_cipher.h"
-#include "support/process.h"
+#include "support/archive_bytes.h"
+#include "support/check_archive.h"
 #include "support/temp_dir.h"
 
 namespace quorbit::zip {
@@ -308,31 +306,9 @@ TEST(CompressionEncoder, FailingOutputSurfacesAnError) {
   EXPECT_EQ(test::read_file(dir.file("ro")), "");
 }
 
-void put16(std::string& s, uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-
-// The first executable named `name` on PATH, or "" when there is none.
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::string candidate = std::string(rest.substr(0, colon)) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
-  }
-  return "";
-}
-
-// Python's zipfile reads an archive whose single entry was written by the
+// Independent readers open an archive whose single entry was written by the
 // encoder, checking the password, the header's check byte and the CRC-32.
-TEST(CompressionEncoder, EncryptedEntriesOpenInPythonZipfile) {
+TEST(CompressionEncoder, EncryptedEntriesOpenInIndependentReaders) {
   struct Case {
     const char* name;
     uint16_t method;
@@ -341,62 +317,26 @@ TEST(CompressionEncoder, EncryptedEntriesOpenInPythonZipfile) {
   const Case cases[] = {{"stored", CompressionMethod::Store, 0},
                         {"deflated", CompressionMethod::Deflate, 9},
                         {"bzip2", CompressionMethod::Bzip2, 9}};
-  const std::string python = find_program("python3");
-  if (python.empty()) GTEST_SKIP() << "python3 not found";
   const std::string data = mixed_bytes(50000);
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  const uint32_t crc = test::crc_of(data);
   for (const auto& c : cases) {
     TempDir dir;
     std::string stream = encode(dir, c.method, c.level, "zip-pw", crc, data, 0);
-    const std::string name = "entry.bin";
-    std::string archive;
-    auto fixed = [&](std::string& s) {
-      put16(s, c.method == CompressionMethod::Bzip2 ? 46 : 20);  // version needed
-      put16(s, 1);                                                // encrypted
-      put16(s, c.method);
-      put16(s, 0);
-      put16(s, 0x21);
-      put32(s, crc);
-      put32(s, static_cast<uint32_t>(stream.size()));
-      put32(s, static_cast<uint32_t>(data.size()));
-      put16(s, static_cast<uint32_t>(name.size()));
-      put16(s, 0);
-    };
-    put32(archive, 0x04034b50);
-    fixed(archive);
-    archive += name + stream;
-    const uint32_t central_offset = static_cast<uint32_t>(archive.size());
-    put32(archive, 0x02014b50);
-    put16(archive, 0x031E);
-    fixed(archive);
-    put16(archive, 0);  // comment length
-    put16(archive, 0);  // disk
-    put16(archive, 0);  // internal attributes
-    put32(archive, 0);  // external attributes
-    put32(archive, 0);  // local header offset
-    archive += name;
-    const uint32_t central_size = static_cast<uint32_t>(archive.size()) - central_offset;
-    put32(archive, 0x06054b50);
-    put16(archive, 0);
-    put16(archive, 0);
-    put16(archive, 1);
-    put16(archive, 1);
-    put32(archive, central_size);
-    put32(archive, central_offset);
-    put16(archive, 0);
     const std::string zip_path = dir.file("a.zip");
-    const std::string expected_path = dir.file("expected");
-    test::write_file(zip_path, archive);
-    test::write_file(expected_path, data);
-    auto run = test::run_program(
-        {python, "-c",
-         "import sys, zipfile\n"
-         "z = zipfile.ZipFile(sys.argv[1])\n"
-         "got = z.read('entry.bin', pwd=b'zip-pw')\n"
-         "sys.exit(0 if got == open(sys.argv[2], 'rb').read() else 3)\n",
-         zip_path, expected_path});
-    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    test::write_file(zip_path, test::build_archive({{.name = "entry.bin",
+                                                      .data = stream,
+                                                      .method = c.method,
+                                                      .flags = 1,  // encrypted
+                                                      .plain = data}})
+                                   .bytes);
+    // bsdtar cannot decrypt bzip2 data.
+    test::ArchiveCheck check =
+        test::check_archive(zip_path, {.streaming = c.method != CompressionMethod::Bzip2,
+                                       .password = "zip-pw",
+                                       .with_data = true});
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), 1u) << c.name << ": " << check.message;
+    EXPECT_EQ(check.entries[0].data, data) << c.name;
   }
 }
 

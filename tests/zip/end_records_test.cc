@@ -3,12 +3,12 @@
 #include "platform/file.h"
 #include "support/temp_dir.h"
 #include "zip/archive.h"
-#include "zip/archive_bytes.h"
+#include "support/archive_bytes.h"
 
 namespace quorbit::zip {
 namespace {
 
-using namespace quorbit::zip::test;
+using namespace quorbit::test;
 
 error::Result<ArchiveInfo> read_info(const std::string& bytes) {
   quorbit::test::TempDir dir;
@@ -30,11 +30,11 @@ struct InfoCase {
 };
 
 TEST(EndRecord, FindsAndReadsTheRealEndRecord) {
-  const BuiltArchive plain = build_archive(three_entries(), "hello");
+  const BuiltArchive plain = build_archive(three_entries(), {.comment = "hello"});
   const BuiltArchive nested_outer = [] {
-    BuiltArchive inner = build_archive({{.name = "i", .data = "in"}}, "inner comment");
+    BuiltArchive inner = build_archive({{.name = "i", .data = "in"}}, {.comment = "inner comment"});
     return build_archive({{.name = "x", .data = "x"}, {.name = "inner.zip", .data = inner.bytes}},
-                         "outer");
+                         {.comment = "outer"});
   }();
   const std::string junk = "trailing junk PK\x05\x06!";
   const std::string zip64_prefix = std::string(64, 'd');
@@ -121,7 +121,7 @@ TEST(EndRecord, SearchWindowIsTheLastMebibyte) {
 TEST(EndRecord, PrefersTheRecordEndingTheFileOverEarlierOnes) {
   // Stored data holding a complete end record before the real one.
   const std::string decoy = end_record(9, 0, 0, "decoy");
-  BuiltArchive a = build_archive({{.name = "d", .data = decoy}}, "real");
+  BuiltArchive a = build_archive({{.name = "d", .data = decoy}}, {.comment = "real"});
   auto info = read_info(a.bytes);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->comment, "real");

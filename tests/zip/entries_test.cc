@@ -5,12 +5,12 @@
 
 #include "support/temp_dir.h"
 #include "zip/archive.h"
-#include "zip/archive_bytes.h"
+#include "support/archive_bytes.h"
 
 namespace quorbit::zip {
 namespace {
 
-using namespace quorbit::zip::test;
+using namespace quorbit::test;
 
 class Entries : public ::testing::Test {
  protected:

@@ -8,17 +8,17 @@
 #include "utils/log/setup.h"
 #include "support/temp_dir.h"
 #include "zip/archive.h"
-#include "zip/archive_bytes.h"
+#include "support/archive_bytes.h"
 
 namespace quorbit::zip {
 namespace {
 
-using namespace quorbit::zip::test;
+using namespace quorbit::test;
 using quorbit::test::TempDir;
 using quorbit::test::write_file;
 
 const std::string& valid_archive() {
-  static const std::string bytes = build_archive(three_entries(), "archive note").bytes;
+  static const std::string bytes = build_archive(three_entries(), {.comment = "archive note"}).bytes;
   return bytes;
 }
 
@@ -194,7 +194,7 @@ std::string debug_records(F body) {
 
 TEST(OpenArchive, LogsEachStepOfBothRoads) {
   TempDir dir;
-  const BuiltArchive a = build_archive(three_entries(), "", /*zip64=*/true);
+  const BuiltArchive a = build_archive(three_entries(), {.zip64 = true});
   write_file(dir.file("a.zip"), a.bytes);
   write_file(dir.file("a.jar"), a.bytes);
   const std::string size = std::to_string(a.bytes.size());

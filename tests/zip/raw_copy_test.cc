@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
+#include "support/archive_bytes.h"
 #include "support/archives.h"
 #include "support/check_archive.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "zip/archive.h"
 #include "zip/bytes.h"
-#include "zip/copy_fixtures.h"
 #include "zip/writer.h"
 
 namespace quorbit::zip {
 namespace {
 
-using namespace copytest;
+using test::BuiltArchive;
+using test::check_archive;
+using test::Descriptor;
+using test::le16;
+using test::le64;
+using test::TestEntry;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -44,10 +50,11 @@ std::string failure_of(const error::Result<void>& r) { return r ? "success" : r.
 TEST(RawCopy, CopyingEveryEntryReproducesTheArchive) {
   struct Case {
     const char* name;
-    std::vector<Entry> entries;
-    bool python_reads = true;
+    std::vector<TestEntry> entries;
+    bool independent_readers = true;
+    bool streamable = true;  // by bsdtar: it needs signed descriptors with narrow sizes
   };
-  const std::string other_extra = u16le(0x5455) + u16le(5) + std::string("\x01\x00\x00\x00\x00", 5);
+  const std::string other_extra = le16(0x5455) + le16(5) + std::string("\x01\x00\x00\x00\x00", 5);
   const Case cases[] = {
       {"stored entries with comments",
        {{.name = "a.txt", .data = "alpha", .comment = "first"},
@@ -59,16 +66,18 @@ TEST(RawCopy, CopyingEveryEntryReproducesTheArchive) {
         {.name = "d2", .data = "after it"}}},
       {"descriptor without signature",
        {{.name = "d1", .data = "no signature here", .descriptor = Descriptor::Unsigned},
-        {.name = "d2", .data = "next", .descriptor = Descriptor::Unsigned}}},
+        {.name = "d2", .data = "next", .descriptor = Descriptor::Unsigned}},
+       true, false},
       {"descriptor with 8-byte sizes",
        {{.name = "w1", .data = "wide sizes", .descriptor = Descriptor::SignedWide,
-         .local_extra = u16le(1) + u16le(16) + u64le(10) + u64le(10)},
+         .local_extra = le16(1) + le16(16) + le64(10) + le64(10)},
         {.name = "w2", .data = "wide, no signature", .descriptor = Descriptor::UnsignedWide},
-        {.name = "w3", .data = "last"}}},
+        {.name = "w3", .data = "last"}},
+       true, false},
       {"large extra field after a large entry",
        {{.name = "big", .data = std::string(50000, 'b')},
         {.name = "after", .data = "x", .descriptor = Descriptor::Signed,
-         .local_extra = u16le(0x7777) + u16le(30000) + std::string(30000, 'e')}}},
+         .local_extra = le16(0x7777) + le16(30000) + std::string(30000, 'e')}}},
       {"names and comments that are not UTF-8",
        {{.name = std::string("caf\xe9.txt"), .data = "x", .comment = std::string("\xff\xfe")}}},
       {"unnamed method kept", {{.name = "m99", .data = "opaque", .method = 99}}, false},
@@ -76,14 +85,14 @@ TEST(RawCopy, CopyingEveryEntryReproducesTheArchive) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const Built b = build(c.entries, "archive comment");
-    write_file(dir.file("src.zip"), b.volumes[0]);
+    const BuiltArchive b = test::build_archive(c.entries, {.comment = "archive comment"});
+    write_file(dir.file("src.zip"), b.bytes);
     ASSERT_EQ(failure_of(copy_archive(dir.file("src.zip"), dir.file("out.zip"))), "success")
         << c.name;
-    EXPECT_EQ(read_file(dir.file("out.zip")), b.volumes[0]) << c.name;
-    if (c.python_reads) {
-      auto checked = python_check(dir.file("out.zip"));
-      EXPECT_EQ(checked.status, 0) << c.name << checked.err;
+    EXPECT_EQ(read_file(dir.file("out.zip")), b.bytes) << c.name;
+    if (c.independent_readers) {
+      auto checked = check_archive(dir.file("out.zip"), {.streaming = c.streamable});
+      EXPECT_TRUE(checked.ok) << c.name << ": " << checked.message;
     }
   }
 }
@@ -125,12 +134,16 @@ TEST(RawCopy, ArchivesMadeByPythonStayValid) {
     const std::string copied = read_file(out);
     EXPECT_EQ(copied.substr(0, entries_end), source_bytes.substr(0, entries_end)) << name;
 
-    auto original = python_check(src);
-    auto checked = python_check(out);
-    EXPECT_EQ(checked.status, 0) << name << checked.err;
-    EXPECT_EQ(checked.out, original.out) << name;
-    auto seven = seven_zip_check(out);
-    EXPECT_EQ(seven.status, 0) << name << seven.out;
+    auto original = check_archive(src);
+    auto checked = check_archive(out);
+    EXPECT_TRUE(checked.ok) << name << ": " << checked.message;
+    ASSERT_EQ(checked.entries.size(), original.entries.size()) << name;
+    for (size_t i = 0; i < checked.entries.size(); ++i) {
+      EXPECT_EQ(checked.entries[i].name, original.entries[i].name) << name;
+      EXPECT_EQ(checked.entries[i].comment, original.entries[i].comment) << name;
+      EXPECT_EQ(checked.entries[i].crc, original.entries[i].crc) << name;
+    }
+    EXPECT_EQ(checked.archive_comment, original.archive_comment) << name;
   }
 }
 
@@ -152,7 +165,7 @@ TEST(RawCopy, FixturesFromIndependentToolsCopyUnchanged) {
     ASSERT_EQ(failure_of(copy_archive(src, out, single ? first : 0)), "success") << name;
 
     // A stream reader cannot skip the bytes before the first entry.
-    auto checked = test::check_archive(out, /*streaming=*/first == 0);
+    auto checked = check_archive(out, {.streaming = first == 0});
     EXPECT_TRUE(checked.ok) << name << ": " << checked.message;
     ASSERT_EQ(checked.entries.size(), archive->headers().size()) << name;
     for (size_t i = 0; i < checked.entries.size(); ++i) {
@@ -172,7 +185,7 @@ TEST(RawCopy, FixturesFromIndependentToolsCopyUnchanged) {
 TEST(RawCopy, EntriesOutsideTheArchiveFailWithTheFixedMessage) {
   struct Case {
     const char* name;
-    std::vector<Entry> entries;
+    std::vector<TestEntry> entries;
   };
   const Case cases[] = {
       {"data runs past the end of the file",
@@ -180,7 +193,7 @@ TEST(RawCopy, EntriesOutsideTheArchiveFailWithTheFixedMessage) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    write_file(dir.file("src.bin"), build(c.entries).volumes[0]);
+    write_file(dir.file("src.bin"), test::build_archive(c.entries).bytes);
     auto copied = copy_archive(dir.file("src.bin"), dir.file("out.zip"));
     EXPECT_EQ(failure_of(copied), kOutOfReach) << c.name;
   }
@@ -189,11 +202,12 @@ TEST(RawCopy, EntriesOutsideTheArchiveFailWithTheFixedMessage) {
 TEST(RawCopy, CopyPrefixKeepsAStubAndTheOffsets) {
   TempDir dir;
   const std::string stub = "#!/bin/sh\necho self-extracting\nexit 0\n";
-  const Built b = build({{.name = "a", .data = "alpha"}, {.name = "b", .data = "bravo"}}, "", stub);
-  write_file(dir.file("sfx.bin"), b.volumes[0]);
+  const BuiltArchive b =
+      test::build_archive({{.name = "a", .data = "alpha"}, {.name = "b", .data = "bravo"}}, {.prefix = stub});
+  write_file(dir.file("sfx.bin"), b.bytes);
   ASSERT_EQ(failure_of(copy_archive(dir.file("sfx.bin"), dir.file("out.zip"), stub.size())),
             "success");
-  EXPECT_EQ(read_file(dir.file("out.zip")), b.volumes[0]);
+  EXPECT_EQ(read_file(dir.file("out.zip")), b.bytes);
 
   // Once an entry is in, a prefix can no longer come first.
   auto archive = ZipArchive::open(dir.file("sfx.bin"));
@@ -208,8 +222,8 @@ TEST(RawCopy, CopyPrefixKeepsAStubAndTheOffsets) {
 
 TEST(RawCopy, NewRecordCarriesTheStoredCommentAndItsNewOffset) {
   TempDir dir;
-  const Built b = build({{.name = "a", .data = "alpha", .comment = "old"}});
-  write_file(dir.file("src.zip"), b.volumes[0]);
+  const BuiltArchive b = test::build_archive({{.name = "a", .data = "alpha", .comment = "old"}});
+  write_file(dir.file("src.zip"), b.bytes);
   auto archive = ZipArchive::open(dir.file("src.zip"));
   ASSERT_TRUE(archive);
   auto writer = ZipWriter::create(dir.file("out.zip"));
@@ -226,49 +240,135 @@ TEST(RawCopy, NewRecordCarriesTheStoredCommentAndItsNewOffset) {
   EXPECT_EQ(writer->headers()[1].local_header_offset, b.records[0].size());
   const std::string out = read_file(dir.file("out.zip"));
   EXPECT_EQ(out.substr(0, 2 * b.records[0].size()), b.records[0] + b.records[0]);
-  EXPECT_EQ(python_check(dir.file("out.zip")).status, 0);
+  auto checked = check_archive(dir.file("out.zip"));
+  EXPECT_TRUE(checked.ok) << checked.message;
 }
 
-// The output starts as a sparse file positioned just below 4 GiB, so the
-// second entry's new offset needs ZIP64 information.
-TEST(RawCopy, OffsetAbove32BitsGivesTheRecordZip64Information) {
-  TempDir dir;
-  const std::string extra = u16le(0x5455) + u16le(1) + "T";
-  const Built b = build({{.name = "first", .data = std::string(40, 'f')},
-                         {.name = "second", .data = "s", .central_extra = extra}});
-  write_file(dir.file("src.zip"), b.volumes[0]);
-  auto archive = ZipArchive::open(dir.file("src.zip"));
-  ASSERT_TRUE(archive);
-  const uint64_t start = 0xFFFFFFF0ull;
-  auto out = platform::File::create(dir.file("far.zip"));
-  ASSERT_TRUE(out);
-  ASSERT_TRUE(out->seek(start));
-  auto writer = ZipWriter::from_file(std::move(*out), dir.file("far.zip"));
-  ASSERT_TRUE(writer);
-  for (size_t i = 0; i < 2; ++i) {
-    auto file = archive->by_index_raw(i);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(writer->raw_copy_file(*file));
+// The output starts as a sparse file positioned near 4 GiB. An offset from
+// 0xFFFFFFFF on needs ZIP64 information: a saturated offset field sends
+// readers to the ZIP64 record.
+TEST(RawCopy, OffsetFrom0xFFFFFFFFOnGivesTheRecordZip64Information) {
+  const std::string extra = le16(0x5455) + le16(1) + "T";
+  const BuiltArchive b = test::build_archive({{.name = "first", .data = std::string(40, 'f')},
+                                              {.name = "second", .data = "s", .central_extra = extra}});
+  struct Case {
+    const char* name;
+    uint64_t start;  // where the first entry lands; the second is past 4 GiB
+    bool first_zip64;
+  };
+  const Case cases[] = {
+      {"well below", 0xFFFFFFF0ull, false},
+      {"just below", 0xFFFFFFFEull, false},
+      {"exactly saturated", 0xFFFFFFFFull, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("src.zip"), b.bytes);
+    auto archive = ZipArchive::open(dir.file("src.zip"));
+    ASSERT_TRUE(archive);
+    auto out = platform::File::create(dir.file("far.zip"));
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->seek(c.start));
+    auto writer = ZipWriter::from_file(std::move(*out), dir.file("far.zip"));
+    ASSERT_TRUE(writer);
+    for (size_t i = 0; i < 2; ++i) {
+      auto file = archive->by_index_raw(i);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(writer->raw_copy_file(*file));
+    }
+    ASSERT_TRUE(writer->finish());
+
+    const CentralDirectoryHeader& near = writer->headers()[0];
+    EXPECT_EQ(near.local_header_offset, std::min<uint64_t>(c.start, 0xFFFFFFFF)) << c.name;
+    EXPECT_EQ(near.true_local_header_offset(), c.start) << c.name;
+    EXPECT_EQ(near.zip64.has_value(), c.first_zip64) << c.name;
+    EXPECT_EQ(near.extra_field, c.first_zip64 ? le16(1) + le16(8) + le64(c.start) : "") << c.name;
+    const CentralDirectoryHeader& far = writer->headers()[1];
+    const uint64_t far_offset = c.start + b.records[0].size();
+    EXPECT_EQ(far.local_header_offset, 0xFFFFFFFFu) << c.name;
+    EXPECT_EQ(far.version_made_by, 0x032D) << c.name;
+    EXPECT_EQ(far.version_needed, 45) << c.name;
+    EXPECT_EQ(far.extra_field, le16(1) + le16(8) + le64(far_offset) + extra) << c.name;
+    EXPECT_EQ(far.true_local_header_offset(), far_offset) << c.name;
+
+    auto copy = platform::File::open_read(dir.file("far.zip"));
+    ASSERT_TRUE(copy);
+    std::string entries(b.entries.size(), '\0');
+    ASSERT_TRUE(copy->read_exact_at(c.start, {reinterpret_cast<uint8_t*>(entries.data()), entries.size()}));
+    EXPECT_EQ(entries, b.entries) << c.name;
+    EXPECT_TRUE(writer->info().is_zip64) << c.name;
+    // Four GiB of holes stand before the entries: only zipfile reads on.
+    auto checked = check_archive(dir.file("far.zip"), {.streaming = false, .seven_zip = false});
+    EXPECT_TRUE(checked.ok) << c.name << ": " << checked.message;
   }
-  ASSERT_TRUE(writer->finish());
+}
 
-  const CentralDirectoryHeader& near = writer->headers()[0];
-  EXPECT_EQ(near.local_header_offset, start);
-  EXPECT_FALSE(near.zip64);
-  const CentralDirectoryHeader& far = writer->headers()[1];
-  const uint64_t far_offset = start + b.records[0].size();
-  EXPECT_EQ(far.local_header_offset, 0xFFFFFFFFu);
-  EXPECT_EQ(far.version_made_by, 0x032D);
-  EXPECT_EQ(far.version_needed, 45);
-  EXPECT_EQ(far.extra_field, u16le(1) + u16le(8) + u64le(far_offset) + extra);
-  EXPECT_EQ(far.true_local_header_offset(), far_offset);
+// A source record that kept its offset (and disk) in its ZIP64 record: the
+// copy, whose offset fits, must not carry those old values along, or
+// readers that find them take a saturated field for a plain one.
+TEST(RawCopy, OldOffsetAndDiskInTheZip64RecordDoNotOutliveTheCopy) {
+  const std::string a = le16(0x5455) + le16(1) + "A";
+  const std::string b = le16(0x7875) + le16(2) + "BB";
+  struct Case {
+    const char* name;
+    bool disk_too;
+  };
+  const Case cases[] = {{"offset", false}, {"offset and disk", true}};
+  for (const Case& c : cases) {
+    std::vector<TestEntry> entries = {{.name = "first", .data = std::string(300, 'f')},
+                                      {.name = "second", .data = "wide place", .comment = "c"}};
+    const uint64_t second_at = test::local_record(entries[0]).size();
+    entries[1].central_extra = a + le16(1) + le16(c.disk_too ? 12 : 8) + le64(second_at) +
+                               (c.disk_too ? test::le32(0) : "") + b;
+    BuiltArchive built = test::build_archive(entries);
+    // Saturate the second record's narrow offset (and disk) field.
+    const size_t record = built.cd_offset + test::central_record(entries[0], 0).size();
+    built.bytes.replace(record + 42, 4, test::le32(0xFFFFFFFF));
+    if (c.disk_too) built.bytes.replace(record + 34, 2, le16(0xFFFF));
 
-  auto copy = platform::File::open_read(dir.file("far.zip"));
-  ASSERT_TRUE(copy);
-  std::string entries(b.entries.size(), '\0');
-  ASSERT_TRUE(copy->read_exact_at(start, {reinterpret_cast<uint8_t*>(entries.data()), entries.size()}));
-  EXPECT_EQ(entries, b.entries);
-  EXPECT_TRUE(writer->info().is_zip64);
+    TempDir dir;
+    write_file(dir.file("src.zip"), built.bytes);
+    ASSERT_TRUE(check_archive(dir.file("src.zip")).ok) << c.name;
+    auto archive = ZipArchive::open(dir.file("src.zip"));
+    ASSERT_TRUE(archive) << c.name;
+    ASSERT_EQ(archive->headers()[1].true_local_header_offset(), second_at) << c.name;
+    // The second entry first, so both change place.
+    auto writer = ZipWriter::create(dir.file("out.zip"));
+    ASSERT_TRUE(writer);
+    for (size_t i : {1, 0}) {
+      auto file = archive->by_index_raw(i);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(writer->raw_copy_file(*file)) << c.name;
+    }
+    ASSERT_TRUE(writer->finish());
+
+    const CentralDirectoryHeader& moved = writer->headers()[0];
+    EXPECT_EQ(moved.local_header_offset, 0u) << c.name;
+    EXPECT_EQ(moved.disk_number_start, 0) << c.name;
+    EXPECT_EQ(moved.extra_field, a + b) << c.name;
+    EXPECT_FALSE(moved.zip64) << c.name;
+    auto checked = check_archive(dir.file("out.zip"), {.with_data = true, .no_7z_warnings = true});
+    EXPECT_TRUE(checked.ok) << c.name << ": " << checked.message;
+    ASSERT_EQ(checked.entries.size(), 2u) << c.name;
+    EXPECT_EQ(checked.entries[0].data, "wide place") << c.name;
+    EXPECT_EQ(checked.entries[1].data, entries[0].data) << c.name;
+  }
+}
+
+// A single file whose end record names a later disk, with no other volume
+// beside it, is copied from where its records point in that file.
+TEST(RawCopy, SingleFileNamingALaterDiskIsCopiedFromItself) {
+  for (const char* name : {"src.bin", "src.zip"}) {
+    TempDir dir;
+    const BuiltArchive b = test::build_archive(test::three_entries(), {.comment = "one file"});
+    std::string bytes = b.bytes;
+    bytes.replace(b.end_pos + 4, 4, le16(1) + le16(1));
+    write_file(dir.file(name), bytes);
+    ASSERT_EQ(failure_of(copy_archive(dir.file(name), dir.file("out.zip"))), "success") << name;
+    EXPECT_EQ(read_file(dir.file("out.zip")), b.bytes) << name;
+    auto checked = check_archive(dir.file("out.zip"));
+    EXPECT_TRUE(checked.ok) << name << ": " << checked.message;
+  }
 }
 
 // A two-volume set made byte by byte: the second entry starts in the first
@@ -278,27 +378,49 @@ struct VolumeSet : ::testing::Test {
     entries = {{.name = "one", .data = "first entry"},
                {.name = "spans", .data = std::string(200, 's'), .comment = "across"},
                {.name = "three", .data = "in the last volume", .descriptor = Descriptor::Signed}};
-    const size_t second_start = local_record(entries[0]).size();
-    built = build(entries, "set comment", "", second_start + 40);
+    const size_t second_start = test::local_record(entries[0]).size();
+    built = test::build_archive(entries, {.comment = "set comment", .split_at = second_start + 40});
     write_file(dir.file("set.z01"), built.volumes[0]);
     write_file(dir.file("set.zip"), built.volumes[1]);
   }
 
+  // Copies the set into one archive and checks that archive.
+  void copies_into_one_archive();
+
   TempDir dir;
   TempDir out_dir;
-  std::vector<Entry> entries;
-  Built built;
+  std::vector<TestEntry> entries;
+  BuiltArchive built;
 };
 
+// Trailing bytes after the last volume's end record, more than 64 KiB of
+// them included, are passed over as the reader passes over them.
 TEST_F(VolumeSet, IsCopiedIntoOneArchiveOnDiskZero) {
+  for (const size_t trailing : {size_t{0}, size_t{70'000}}) {
+    SCOPED_TRACE(trailing);
+    const size_t second_start = test::local_record(entries[0]).size();
+    built = test::build_archive(entries, {.comment = "set comment",
+                                          .trailing = std::string(trailing, 't'),
+                                          .split_at = second_start + 40});
+    write_file(dir.file("set.zip"), built.volumes[1]);
+    copies_into_one_archive();
+  }
+}
+
+void VolumeSet::copies_into_one_archive() {
   const std::string out = out_dir.file("one.zip");
   ASSERT_EQ(failure_of(copy_archive(dir.file("set.zip"), out)), "success");
   // The same entries laid out as one file give exactly the expected archive.
-  EXPECT_EQ(read_file(out), build(entries, "set comment").volumes[0]);
-  auto checked = python_check(out);
-  EXPECT_EQ(checked.status, 0) << checked.err;
-  EXPECT_EQ(checked.out, "one|\nspans|across\nthree|\n# set comment\n");
-  EXPECT_EQ(seven_zip_check(out).status, 0);
+  EXPECT_EQ(read_file(out), test::build_archive(entries, {.comment = "set comment"}).bytes);
+  auto checked = check_archive(out);
+  EXPECT_TRUE(checked.ok) << checked.message;
+  ASSERT_EQ(checked.entries.size(), 3u);
+  EXPECT_EQ(checked.entries[0].name, "one");
+  EXPECT_EQ(checked.entries[1].name, "spans");
+  EXPECT_EQ(checked.entries[1].comment, "across");
+  EXPECT_EQ(checked.entries[2].name, "three");
+  EXPECT_EQ(checked.entries[2].comment, "");
+  EXPECT_EQ(checked.archive_comment, "set comment");
 }
 
 TEST_F(VolumeSet, MissingOrShortVolumeFailsWithTheFixedMessage) {
@@ -307,6 +429,8 @@ TEST_F(VolumeSet, MissingOrShortVolumeFailsWithTheFixedMessage) {
     std::optional<std::string> first_volume;  // nullopt: removed
   };
   const Case cases[] = {
+      // With no volume beside it the last volume is read as a single file,
+      // which does not hold the first entry's bytes.
       {"first volume missing", std::nullopt},
       {"first volume cut before the second entry", built.volumes[0].substr(0, 20)},
   };

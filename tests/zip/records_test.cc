@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zip/archive_bytes.h"
+#include "support/archive_bytes.h"
 #include "zip/records.h"
 
 namespace quorbit::zip {

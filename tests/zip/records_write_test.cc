@@ -47,8 +47,11 @@ TEST(CentralDirectoryHeader, SetZip64InfoSaturatesOnlyWhatDoesNotFit) {
        le16(1) + le16(8) + le64(0x100000000)},
       {"both sizes, one of them exactly saturated", 5000000000, 0xFFFFFFFF, 7, 0xFFFFFFFF,
        0xFFFFFFFF, 7, le16(1) + le16(16) + le64(5000000000) + le64(0xFFFFFFFF)},
-      {"everything fits, saturation value included", 0xFFFFFFFF, 1, 0xFFFFFFFF, 0xFFFFFFFF, 1,
-       0xFFFFFFFF, ""},
+      // A saturated field sends readers to the ZIP64 record.
+      {"offset exactly saturated", 1, 2, 0xFFFFFFFF, 1, 2, 0xFFFFFFFF,
+       le16(1) + le16(8) + le64(0xFFFFFFFF)},
+      {"everything just below saturation", 0xFFFFFFFE, 1, 0xFFFFFFFE, 0xFFFFFFFE, 1, 0xFFFFFFFE,
+       ""},
   };
   for (const Case& c : cases) {
     CentralDirectoryHeader h;
@@ -106,11 +109,74 @@ TEST(LocalFileHeader, SetZip64InfoCarriesOnlySizes) {
   EXPECT_EQ(h.version_needed, 45);
   EXPECT_EQ(h.extra_field, le16(1) + le16(8) + le64(5000000000));
 
+  LocalFileHeader saturated;
+  saturated.set_zip64_info(10, 0xFFFFFFFF);
+  EXPECT_EQ(saturated.uncompressed_size, 10u);
+  EXPECT_EQ(saturated.compressed_size, 0xFFFFFFFFu);
+  EXPECT_EQ(saturated.extra_field, le16(1) + le16(8) + le64(0xFFFFFFFF));
+
   LocalFileHeader small;
-  small.set_zip64_info(10, 0xFFFFFFFF);
-  EXPECT_EQ(small.compressed_size, 0xFFFFFFFFu);
+  small.set_zip64_info(10, 0xFFFFFFFE);
+  EXPECT_EQ(small.compressed_size, 0xFFFFFFFEu);
   EXPECT_EQ(small.extra_field, "");
   EXPECT_FALSE(small.zip64);
+}
+
+// A record read from an archive, moved to a new local header offset on
+// disk 0: its ZIP64 record keeps only what the narrow fields still send
+// readers to.
+TEST(CentralDirectoryHeader, RelocatingRebuildsTheZip64RecordFromSaturatedFields) {
+  const std::string a = le16(0x5455) + le16(1) + "A";
+  const std::string b = le16(0x7875) + le16(2) + "BB";
+  struct Case {
+    const char* name;
+    uint32_t sizes;     // both narrow size fields
+    uint32_t offset;    // narrow offset field
+    uint16_t disk;      // narrow disk field
+    std::string extra;  // as read
+    uint64_t new_offset;
+    std::string want_extra;
+    uint32_t want_offset;
+  };
+  const uint32_t S = 0xFFFFFFFF;
+  const Case cases[] = {
+      {"old offset dropped", 5, S, 0, a + le16(1) + le16(8) + le64(0x1234) + b, 40, a + b, 40},
+      {"old offset and disk dropped", 5, S, 0xFFFF,
+       le16(1) + le16(12) + le64(0x1234) + le32(3) + a, 0, a, 0},
+      {"sizes stay, offset goes", S, S, 0, a + le16(1) + le16(24) + le64(6000000000) + le64(5000000000) +
+       le64(0x1234), 7, le16(1) + le16(16) + le64(6000000000) + le64(5000000000) + a, 7},
+      {"sizes only: extra field untouched", S, 9, 0, a + le16(1) + le16(16) + le64(6000000000) +
+       le64(5000000000) + b, 12, a + le16(1) + le16(16) + le64(6000000000) + le64(5000000000) + b, 12},
+      {"new offset exactly saturated", 5, S, 0xFFFF, le16(1) + le16(12) + le64(0x1234) + le32(3) + b,
+       0xFFFFFFFF, le16(1) + le16(8) + le64(0xFFFFFFFF) + b, S},
+      {"new offset above 32 bits", 5, 9, 0, b, 0x100000000, le16(1) + le16(8) + le64(0x100000000) + b, S},
+  };
+  for (const Case& c : cases) {
+    CentralDirectoryHeader h;
+    h.uncompressed_size = c.sizes;
+    h.compressed_size = c.sizes;
+    h.local_header_offset = c.offset;
+    h.disk_number_start = c.disk;
+    h.extra_field = c.extra;
+    h.parse_zip64_extra_field();
+    const uint64_t u = h.true_uncompressed_size(), comp = h.true_compressed_size();
+    h.relocate_local_header(c.new_offset);
+    EXPECT_EQ(h.extra_field, c.want_extra) << c.name;
+    EXPECT_EQ(h.local_header_offset, c.want_offset) << c.name;
+    EXPECT_EQ(h.disk_number_start, 0) << c.name;
+    EXPECT_EQ(h.uncompressed_size, c.sizes) << c.name;
+    // What a reader takes from the written record is the entry as it now is.
+    CentralDirectoryHeader reread = h;
+    reread.zip64.reset();
+    reread.parse_zip64_extra_field();
+    EXPECT_EQ(reread.true_local_header_offset(), c.new_offset) << c.name;
+    EXPECT_EQ(reread.true_uncompressed_size(), u) << c.name;
+    EXPECT_EQ(reread.true_compressed_size(), comp) << c.name;
+    EXPECT_EQ(reread.zip64.has_value(), h.zip64.has_value()) << c.name;
+    if (reread.zip64) {
+      EXPECT_FALSE(reread.zip64->disk_start) << c.name;
+    }
+  }
 }
 
 TEST(CentralDirectoryHeader, SerialiseWritesEveryFieldInPlace) {

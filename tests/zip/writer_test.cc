@@ -121,8 +121,10 @@ TEST(ZipWriter, OverlongFieldsAreRefusedBeforeTheDirectoryIsWritten) {
   }
 }
 
-TEST(ZipWriter, MoreThan65535RecordsTakeZip64EndRecords) {
-  for (uint32_t count : {65535u, 65536u}) {
+// A count field of 0xFFFF sends readers to the ZIP64 end record, so 65,535
+// records need one as much as more do.
+TEST(ZipWriter, From65535RecordsOnTheCountTakesZip64EndRecords) {
+  for (uint32_t count : {65534u, 65535u, 65536u}) {
     TempDir dir;
     const std::string path = dir.file("many.zip");
     auto writer = ZipWriter::create(path);
@@ -136,11 +138,11 @@ TEST(ZipWriter, MoreThan65535RecordsTakeZip64EndRecords) {
     ASSERT_TRUE(writer->finish());
     const std::string bytes = read_file(path);
     EndRecord e = parse_end(std::string_view(bytes).substr(bytes.size() - 22));
-    EXPECT_EQ(e.entries, 0xFFFF) << count;
-    EXPECT_EQ(e.entries_here, 0xFFFF) << count;
+    EXPECT_EQ(e.entries, std::min(count, 0xFFFFu)) << count;
+    EXPECT_EQ(e.entries_here, std::min(count, 0xFFFFu)) << count;
     EXPECT_EQ(e.dir_size, dir_size) << count;
     EXPECT_EQ(e.dir_offset, 0u) << count;
-    if (count == 65535) {
+    if (count == 65534) {
       EXPECT_EQ(bytes.size(), dir_size + 22);
       EXPECT_FALSE(writer->info().is_zip64);
       continue;
@@ -153,8 +155,8 @@ TEST(ZipWriter, MoreThan65535RecordsTakeZip64EndRecords) {
     EXPECT_EQ(record.u16(), 45);
     EXPECT_EQ(record.u32(), 0u);
     EXPECT_EQ(record.u32(), 0u);
-    EXPECT_EQ(record.u64(), 65536u);
-    EXPECT_EQ(record.u64(), 65536u);
+    EXPECT_EQ(record.u64(), count);
+    EXPECT_EQ(record.u64(), count);
     EXPECT_EQ(record.u64(), dir_size);
     EXPECT_EQ(record.u64(), 0u);
     ByteReader locator(std::string_view(bytes).substr(dir_size + 56, 20));
@@ -163,20 +165,22 @@ TEST(ZipWriter, MoreThan65535RecordsTakeZip64EndRecords) {
     EXPECT_EQ(locator.u64(), dir_size);
     EXPECT_EQ(locator.u32(), 1u);
     EXPECT_TRUE(writer->info().is_zip64);
-    EXPECT_EQ(writer->info().zip64_total_entries, 65536u);
+    EXPECT_EQ(writer->info().zip64_total_entries, count);
   }
 }
 
 // The output starts as a sparse file whose position is already near 4 GiB,
 // so the directory lands there without writing gigabytes.
-TEST(ZipWriter, DirectoryOffsetAbove32BitsTakesZip64EndRecords) {
+// An offset field of 0xFFFFFFFF sends readers to the ZIP64 end record.
+TEST(ZipWriter, DirectoryFromOffset0xFFFFFFFFOnTakesZip64EndRecords) {
   struct Case {
     const char* name;
     uint64_t start;
     bool zip64;
   };
   const Case cases[] = {
-      {"at 0xFFFFFFFF", 0xFFFFFFFFull, false},
+      {"at 0xFFFFFFFE", 0xFFFFFFFEull, false},
+      {"at 0xFFFFFFFF", 0xFFFFFFFFull, true},
       {"at 4 GiB", 0x100000000ull, true},
   };
   for (const Case& c : cases) {
@@ -194,7 +198,7 @@ TEST(ZipWriter, DirectoryOffsetAbove32BitsTakesZip64EndRecords) {
 
     const uint64_t length = length_of(path);
     EndRecord e = parse_end(tail_of(path, 22));
-    EXPECT_EQ(e.dir_offset, 0xFFFFFFFFu) << c.name;
+    EXPECT_EQ(e.dir_offset, std::min<uint64_t>(c.start, 0xFFFFFFFF)) << c.name;
     EXPECT_EQ(e.entries, 1) << c.name;
     EXPECT_EQ(e.dir_size, dir_size) << c.name;
     EXPECT_EQ(writer->info().is_zip64, c.zip64) << c.name;
