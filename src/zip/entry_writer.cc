@@ -19,13 +19,13 @@ namespace {
 
 constexpr uint16_t kFlagEncrypted = 1 << 0;
 constexpr uint16_t kFlagDescriptor = 1 << 3;
-// Version needed in a new local header (2.0: DEFLATE, encryption); an
-// entry completed in another volume gets 4.5 there when it needs ZIP64.
-constexpr uint16_t kLocalVersionNeeded = 20;
 // The id of the filler records that keep the ZIP64 room; an id that no
 // registered extra record uses.
 constexpr uint16_t kFillerExtraId = 0x5146;
 constexpr uint16_t kVersionMadeBy = 0x031E;  // Unix host, format 3.0
+// Version needed of a completed entry without ZIP64 values, in its central
+// record and, so that the two agree, in its local header (which the start
+// writes and completion sets to 4.5 when the entry needs ZIP64).
 constexpr uint16_t kVersionNeeded = 10;
 // Data goes to the encoder in slices of this size, so what a volume takes
 // beyond its size before being split stays small.
@@ -146,7 +146,7 @@ Result<void> ZipWriter::start_file(Bytes name, EntryOptions options) {
   Bytes header;
   header.reserve(header_size);
   put_u32(header, kLocalHeaderSignature);
-  put_u16(header, kLocalVersionNeeded);
+  put_u16(header, kVersionNeeded);
   put_u16(header, entry.flags);
   put_u16(header, entry.method.value);
   put_u16(header, entry.last_mod_time);
@@ -200,16 +200,8 @@ Result<void> ZipWriter::write(std::string_view data) {
 
 Result<void> ZipWriter::write_entry_data(CurrentFile& entry, std::string_view data) {
   if (entry.is_raw) {
-    while (!data.empty()) {
-      size_t n = data.size();
-      if (split_size_) {
-        if (position_ >= *split_size_) QUORBIT_TRY(open_next_volume(&entry, position_));
-        n = static_cast<size_t>(std::min<uint64_t>(n, *split_size_ - position_));
-      }
-      QUORBIT_TRY(write_bytes(data.substr(0, n)));
-      entry.raw_compressed_size += n;
-      data.remove_prefix(n);
-    }
+    QUORBIT_TRY(write_in_volumes(&entry, data));
+    entry.raw_compressed_size += data.size();
     return {};
   }
 
@@ -227,6 +219,19 @@ Result<void> ZipWriter::write_entry_data(CurrentFile& entry, std::string_view da
   QUORBIT_TRY(build_encoder(entry, static_cast<uint32_t>(entry.last_mod_time) << 16));
   QUORBIT_TRY(feed_encoder(entry, entry.buffer));
   return feed_encoder(entry, data.substr(entry.buffer.size() - buffered_before));
+}
+
+Result<void> ZipWriter::write_in_volumes(CurrentFile* entry, std::string_view data) {
+  while (!data.empty()) {
+    size_t n = data.size();
+    if (split_size_) {
+      if (position_ >= *split_size_) QUORBIT_TRY(open_next_volume(entry, position_));
+      n = static_cast<size_t>(std::min<uint64_t>(n, *split_size_ - position_));
+    }
+    QUORBIT_TRY(write_bytes(data.substr(0, n)));
+    data.remove_prefix(n);
+  }
+  return {};
 }
 
 Result<void> ZipWriter::feed_encoder(CurrentFile& entry, std::string_view data) {
@@ -349,12 +354,18 @@ Result<FinishedFile> ZipWriter::finish_file() {
 
   // Local header patch.
   const uint64_t offset = entry.local_header_offset;
-  const bool hi = u > kSaturated32 || c > kSaturated32 || offset > kSaturated32;
+  // A saturated size or offset tells readers to look in the ZIP64 record, so
+  // a value equal to the saturation value needs that record as well.
+  const bool hi = u >= kSaturated32 || c >= kSaturated32 || offset >= kSaturated32;
+  const uint16_t version_needed = hi ? kZip64VersionNeeded : kVersionNeeded;
   const uint32_t c32 = saturate32(c);
   const uint32_t u32 = saturate32(u);
   LocalFileHeader scratch;
   if (hi) scratch.set_zip64_info(u, c);
   const auto patch = [&](platform::File& file) -> Result<void> {
+    // The version needed must agree with the central record's.
+    if (version_needed != kVersionNeeded)
+      QUORBIT_TRY(write_u16_at(file, offset + 4, version_needed));
     QUORBIT_TRY(write_u16_at(file, offset + 8, entry.method.value));
     QUORBIT_TRY(write_u32_at(file, offset + 14, crc));
     QUORBIT_TRY(write_u32_at(file, offset + 18, c32));
@@ -373,7 +384,6 @@ Result<FinishedFile> ZipWriter::finish_file() {
   } else {
     const std::string volume = numbered_volume(base_path_, entry.split_number);
     QUORBIT_TRY_ASSIGN(platform::File file, error::lift(platform::File::open_read_write(volume)));
-    if (hi) QUORBIT_TRY(write_u16_at(file, offset + 4, kZip64VersionNeeded));
     QUORBIT_TRY(patch(file));
     if (hi)
       LOG_DEBUG("quorbit::zip", "Updated split file local header for ZIP64: compressed=", c,
@@ -392,13 +402,14 @@ Result<FinishedFile> ZipWriter::finish_file() {
       put_u32(descriptor, c32);
       put_u32(descriptor, u32);
     }
-    QUORBIT_TRY(write_bytes(descriptor));
+    // The descriptor follows the data across the volume size as data does.
+    QUORBIT_TRY(write_in_volumes(nullptr, descriptor));
   }
 
   // Central record.
   CentralDirectoryHeader header;
   header.version_made_by = hi ? kZip64VersionMadeBy : kVersionMadeBy;
-  header.version_needed = hi ? kZip64VersionNeeded : kVersionNeeded;
+  header.version_needed = version_needed;
   header.flags = entry.flags;
   header.method = entry.method;
   header.last_mod_time = entry.last_mod_time;

@@ -25,7 +25,6 @@ constexpr uint64_t kSmallEntryStride = 8 * 1024;
 // Volume handles kept open at once; more are closed and reopened on use.
 constexpr size_t kMaxOpenVolumes = 32;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
-constexpr uint64_t kMaxEndRecordSearch = kEndRecordSize + 0xFFFF;
 
 std::unexpected<Error> out_of_reach() { return std::unexpected(Error::msg(kEntryOutOfReachMessage)); }
 
@@ -34,31 +33,20 @@ std::span<uint8_t> as_span(std::string& s, size_t from, size_t n) {
 }
 
 // The volume number that the end record of `archive` gives for itself: 0
-// for a single archive, the number of the last volume for a set.
+// for a single archive, the number of the last volume for a set. The end
+// record is found as the reader finds it, so both see the same archive.
 error::Result<uint32_t> end_record_disk(const platform::File& archive, uint64_t length) {
-  const uint64_t from = length - std::min(length, kMaxEndRecordSearch);
-  std::string tail(static_cast<size_t>(length - from), '\0');
-  QUORBIT_TRY(error::lift(archive.read_exact_at(from, as_span(tail, 0, tail.size()))));
-
-  // The record that ends exactly at the end of the file, else the last one
-  // that fits in it.
-  std::optional<size_t> found;
-  for (size_t i = tail.size() >= kEndRecordSize ? tail.size() - kEndRecordSize + 1 : 0; i-- > 0;) {
-    if (get_u32(tail.data() + i) != kEndRecordSignature) continue;
-    const size_t end = i + kEndRecordSize + get_u16(tail.data() + i + 20);
-    if (end == tail.size()) {
-      found = i;
-      break;
-    }
-    if (end < tail.size() && !found) found = i;
-  }
-  if (!found) return 0;
-  const uint16_t disk = get_u16(tail.data() + *found + 4);
+  auto found = ZipArchive::find_end_record_signature(archive, length);
+  // No end record the reader would take: nothing marks a set.
+  if (!found || length - *found < kEndRecordSize) return 0;
+  const uint64_t end_pos = *found;
+  std::string fixed(kEndRecordSize, '\0');
+  QUORBIT_TRY(error::lift(archive.read_exact_at(end_pos, as_span(fixed, 0, fixed.size()))));
+  const uint16_t disk = get_u16(fixed.data() + 4);
   if (disk != kSaturated16) return disk;
 
   // A saturated disk number stands in the ZIP64 end record, which the
   // locator just before the end record points at.
-  const uint64_t end_pos = from + *found;
   if (end_pos < kZip64LocatorSize) return disk;
   std::string locator(kZip64LocatorSize, '\0');
   QUORBIT_TRY(error::lift(archive.read_exact_at(end_pos - kZip64LocatorSize,
@@ -125,18 +113,24 @@ error::Result<std::unique_ptr<CopySource>> CopySource::open(std::shared_ptr<plat
   QUORBIT_TRY_ASSIGN(const uint32_t last_disk, end_record_disk(*archive, length));
 
   if (last_disk > 0) {
-    LOG_DEBUG("quorbit::zip", "Detected split archive, using split file reading logic");
     // The volumes before the last are found by name next to the open file.
+    // A file with neither the first nor the one before it beside it is read
+    // as the single archive it is, whatever disk its end record names.
     auto link = platform::read_link("/proc/self/fd/" + std::to_string(archive->fd()));
-    if (!link || last_disk == kSaturated16) return out_of_reach();
-    const VolumeNames names = volume_names_for(*link);
-    for (uint32_t n = 1; n <= last_disk; ++n) {
-      std::string path = names.numbered(n);
-      auto st = platform::stat_path(path);
-      if (!st || !S_ISREG(st->st_mode)) return out_of_reach();
-      source->volumes_.push_back(
-          {.path = std::move(path), .start = source->total_, .length = static_cast<uint64_t>(st->st_size), .file = nullptr});
-      source->total_ += static_cast<uint64_t>(st->st_size);
+    const VolumeNames names = link ? volume_names_for(*link) : VolumeNames{};
+    if (link && (path_exists(names.numbered(1)) || path_exists(names.numbered(last_disk)))) {
+      LOG_DEBUG("quorbit::zip", "Detected split archive, using split file reading logic");
+      if (last_disk == kSaturated16) return out_of_reach();
+      for (uint32_t n = 1; n <= last_disk; ++n) {
+        std::string path = names.numbered(n);
+        auto st = platform::stat_path(path);
+        if (!st || !S_ISREG(st->st_mode)) return out_of_reach();
+        source->volumes_.push_back({.path = std::move(path),
+                                    .start = source->total_,
+                                    .length = static_cast<uint64_t>(st->st_size),
+                                    .file = nullptr});
+        source->total_ += static_cast<uint64_t>(st->st_size);
+      }
     }
   }
   source->volumes_.push_back({.path = {}, .start = source->total_, .length = length, .file = archive});
@@ -289,19 +283,9 @@ error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<platform::File>&
         return queue_copy(from, offset, length);
       }));
 
-  const uint64_t uncompressed = header.true_uncompressed_size();
-  record.disk_number_start = 0;
-  if (record.zip64) {
-    // The copy lives on one disk at a new place: old values of these two
-    // no longer apply.
-    record.zip64->local_header_offset.reset();
-    record.zip64->disk_start.reset();
-  }
-  if (new_offset > kSaturated32) {
-    record.set_zip64_info(uncompressed, compressed, new_offset);
-  } else {
-    record.local_header_offset = static_cast<uint32_t>(new_offset);
-  }
+  // The copy lives on one disk at a new place; an offset from 0xFFFFFFFF
+  // on goes into the ZIP64 record, as a saturated field sends readers there.
+  record.relocate_local_header(new_offset);
   headers_.push_back(std::move(record));
   return {};
 }

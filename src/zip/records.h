@@ -101,11 +101,18 @@ struct CentralDirectoryHeader {
   Bytes file_comment;
   std::optional<Zip64ExtendedInfo> zip64;
 
-  // Stores the three values; any above 32 bits moves all three into a ZIP64
-  // record placed first in the extra field.
+  // Stores the three values; any that does not fit below the saturation
+  // value moves all three into `zip64` and a ZIP64 record placed first in
+  // the extra field, which holds those that do not fit.
   void set_zip64_info(uint64_t uncompressed, uint64_t compressed, uint64_t offset);
   // Fills `zip64` from the first ZIP64 extra record; never fails.
   void parse_zip64_extra_field();
+  // Points the record at its local header's new place, `offset` on disk 0,
+  // as for an entry copied into a new archive. The ZIP64 record then holds
+  // exactly the values whose narrow fields stay saturated (the sizes as
+  // they were, the offset when it needs it, never a disk) and is dropped
+  // when none does; the other extra records are kept in order.
+  void relocate_local_header(uint64_t offset);
 
   // The true values, from `zip64` where it holds them.
   uint64_t true_compressed_size() const;

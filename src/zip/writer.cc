@@ -150,7 +150,9 @@ error::Result<void> ZipWriter::finish() {
   const uint64_t dir_size = position_ - dir_start;
   const uint64_t count = headers_.size();
 
-  const bool zip64 = dir_start > kSaturated32 || dir_size > kSaturated32 || count > kSaturated16;
+  // A saturated field of the end record tells readers to look in the ZIP64
+  // end record, so a value equal to the saturation value needs one too.
+  const bool zip64 = dir_start >= kSaturated32 || dir_size >= kSaturated32 || count >= kSaturated16;
   const uint32_t disk = split_size_ && split_number_ > 0 ? split_number_ - 1u : 0u;
   if (zip64) {
     const uint64_t zip64_start = position_;

@@ -115,6 +115,10 @@ class ZipWriter {
   error::Result<void> build_encoder(CurrentFile& entry, uint32_t check);
   error::Result<void> write_entry_data(CurrentFile& entry, std::string_view data);
   error::Result<void> feed_encoder(CurrentFile& entry, std::string_view data);
+  // Writes `data` as it is, moving to a new volume whenever the volume size
+  // is reached, so that no volume grows past it; `entry` is the entry in
+  // progress that goes on in the new volume, if any.
+  error::Result<void> write_in_volumes(CurrentFile* entry, std::string_view data);
   // Moves bytes written past the volume size into new volumes.
   error::Result<void> spill(CurrentFile& entry);
   // Closes the volume being written under its numbered name and opens the
