@@ -39,8 +39,20 @@ bool is_white_space(char32_t cp) {
          cp == 0x205F || cp == 0x3000;
 }
 
+bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
 // `text` without white space at its start (when `start`) and at its end.
 std::string_view trim_white_space(std::string_view text, bool start) {
+  // ASCII white space is cut bytewise; only a non-ASCII character at either
+  // edge needs the full decoding below.
+  std::string_view cut = text;
+  if (start) {
+    while (!cut.empty() && is_ascii_white_space(cut.front())) cut.remove_prefix(1);
+  }
+  while (!cut.empty() && is_ascii_white_space(cut.back())) cut.remove_suffix(1);
+  const bool ascii_edges = cut.empty() || (static_cast<unsigned char>(cut.front()) < 0x80 &&
+                                           static_cast<unsigned char>(cut.back()) < 0x80);
+  if (ascii_edges) return start ? cut : text.substr(0, cut.size());
   size_t first = std::string_view::npos;  // start of the first kept character
   size_t end = 0;                         // end of the last kept character
   size_t pos = 0;
@@ -120,20 +132,31 @@ class LineSource {
   bool ended_ = false;
 };
 
-Result<std::vector<std::string>> read_piped(LineSource& source) {
-  QUORBIT_TRY_ASSIGN(std::string text, error::lift(source.rest()));
-  if (!utils::is_utf8(text)) return std::unexpected(Error(not_utf8()));
-  std::vector<std::string> lines;
+// The lines of `text`, as views into it, each without its line feed and a
+// carriage return before that.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    size_t end = lf == std::string::npos ? text.size() : lf + 1;
-    std::string line = text.substr(pos, end - pos);
-    drop_line_end(line);
-    lines.push_back(std::move(line));
-    pos = end;
+    const size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    std::string_view line = text.substr(pos, lf - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    pos = lf + 1;
   }
   return lines;
+}
+
+// The whole piped input as one text, which must be UTF-8.
+Result<std::string> read_piped(LineSource& source) {
+  QUORBIT_TRY_ASSIGN(std::string text, error::lift(source.rest()));
+  if (!utils::is_utf8(text)) return std::unexpected(Error(not_utf8()));
+  return text;
 }
 
 Result<std::vector<std::string>> read_from_terminal(LineSource& source) {
@@ -156,26 +179,85 @@ Result<std::vector<std::string>> read_from_terminal(LineSource& source) {
   return lines;
 }
 
-// Replaces "\@" by "@", then "\\" by "\", each scan left to right without
-// overlap.
-std::string unescape(std::string_view line) {
+// Appends `line` to `out` with "\@" replaced by "@", then "\\" by "\", each
+// scan left to right without overlap.
+void append_unescaped(std::string& out, std::string_view line) {
+  if (line.find('\\') == std::string_view::npos) {
+    out += line;
+    return;
+  }
   auto replace = [](std::string_view in, char second) {
-    std::string out;
-    out.reserve(in.size());
+    std::string result;
+    result.reserve(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
       if (in[i] == '\\' && i + 1 < in.size() && in[i + 1] == second) {
-        out += second;
+        result += second;
         ++i;
       } else {
-        out += in[i];
+        result += in[i];
       }
     }
-    return out;
+    return result;
   };
-  return replace(replace(line, '@'), '\\');
+  out += replace(replace(line, '@'), '\\');
 }
 
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
+
+Result<CommentMap> parse_lines(std::span<const std::string_view> lines) {
+  CommentMap map;
+  // Every entry block starts with a line beginning "@", so their number
+  // bounds the entries and the index never has to grow.
+  map.reserve(static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [](std::string_view l) { return l.starts_with('@'); })));
+  std::string_view current_name;  // empty while no entry block is open
+  std::string current_comment;
+  std::string zip_comment;
+  bool in_archive_comment = false;
+
+  for (std::string_view line : lines) {
+    if (line == kCommentAboveMarker || line.empty()) continue;
+    if (line == kZipCommentMarker) {
+      in_archive_comment = true;
+      continue;
+    }
+    if (line.starts_with(kNamePrefix)) {
+      std::string_view name = line;
+      while (name.starts_with(kNamePrefix)) name.remove_prefix(kNamePrefix.size());
+      if (name.empty())
+        return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
+      if (!current_name.empty()) map.set_entry(std::string(current_name), trim(current_comment));
+      current_name = name;
+      current_comment.clear();
+      continue;
+    }
+    if (line.starts_with(kRenamePrefix)) {
+      return std::unexpected(invalid_arguments("renaming entries is not supported"));
+    }
+    if (in_archive_comment) {
+      append_unescaped(zip_comment, line);
+      zip_comment += '\n';
+    } else if (current_name.empty()) {
+      return std::unexpected(invalid_arguments("comment line appears before @ filename marker"));
+    } else {
+      append_unescaped(current_comment, line);
+      current_comment += '\n';
+    }
+  }
+  if (!current_name.empty()) map.set_entry(std::string(current_name), trim(current_comment));
+  if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
+  return map;
+}
+
+std::string debug_views(std::span<const std::string_view> lines) {
+  std::string out = "[";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += utils::debug_str(lines[i]);
+  }
+  out += "]";
+  return out;
+}
 
 }  // namespace
 
@@ -243,7 +325,10 @@ std::string CommentMap::debug() const {
 
 Result<std::vector<std::string>> read_input_lines(const ReadSome& read, bool is_terminal) {
   LineSource source(read);
-  return is_terminal ? read_from_terminal(source) : read_piped(source);
+  if (is_terminal) return read_from_terminal(source);
+  QUORBIT_TRY_ASSIGN(const std::string text, read_piped(source));
+  std::vector<std::string_view> views = split_lines(text);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 Result<std::vector<std::string>> read_input_lines() {
@@ -251,50 +336,8 @@ Result<std::vector<std::string>> read_input_lines() {
 }
 
 Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines) {
-  CommentMap map;
-  // Every entry block starts with a line beginning "@", so their number
-  // bounds the entries and the index never has to grow.
-  map.reserve(static_cast<size_t>(std::count_if(
-      lines.begin(), lines.end(), [](const std::string& l) { return !l.empty() && l[0] == '@'; })));
-  std::string current_name;  // empty while no entry block is open
-  std::string current_comment;
-  std::string zip_comment;
-  bool in_archive_comment = false;
-
-  for (const std::string& line : lines) {
-    if (line == kCommentAboveMarker || line.empty()) continue;
-    if (line == kZipCommentMarker) {
-      in_archive_comment = true;
-      continue;
-    }
-    if (line.starts_with(kNamePrefix)) {
-      std::string_view name = line;
-      while (name.starts_with(kNamePrefix)) name.remove_prefix(kNamePrefix.size());
-      if (name.empty())
-        return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
-      if (!current_name.empty()) map.set_entry(std::move(current_name), trim(current_comment));
-      current_name = name;
-      current_comment.clear();
-      continue;
-    }
-    if (line.starts_with(kRenamePrefix)) {
-      return std::unexpected(invalid_arguments("renaming entries is not supported"));
-    }
-    std::string text = unescape(line);
-    if (in_archive_comment) {
-      zip_comment += text;
-      zip_comment += '\n';
-    } else if (current_name.empty()) {
-      return std::unexpected(invalid_arguments("comment line appears before @ filename marker"));
-    } else {
-      current_comment += text;
-      current_comment += '\n';
-    }
-  }
-  if (!current_name.empty()) map.set_entry(std::move(current_name), trim(current_comment));
-  if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
-
-  return map;
+  std::vector<std::string_view> views(lines.begin(), lines.end());
+  return parse_lines(views);
 }
 
 Result<void> check_comment_map_not_empty(const CommentMap& map) {
@@ -304,19 +347,26 @@ Result<void> check_comment_map_not_empty(const CommentMap& map) {
 }
 
 std::string debug_lines(const std::vector<std::string>& lines) {
-  std::string out = "[";
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += utils::debug_str(lines[i]);
-  }
-  out += "]";
-  return out;
+  std::vector<std::string_view> views(lines.begin(), lines.end());
+  return debug_views(views);
 }
 
 Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal) {
-  QUORBIT_TRY_ASSIGN(std::vector<std::string> lines, read_input_lines(read, is_terminal));
-  LOG_DEBUG(kTarget, "all_input: ", debug_lines(lines));
-  QUORBIT_TRY_ASSIGN(CommentMap map, parse_comment_map(lines));
+  // Piped input is read whole and its lines viewed in place; a terminal's
+  // lines are read one by one.
+  LineSource source(read);
+  std::string text;
+  std::vector<std::string> terminal_lines;
+  std::vector<std::string_view> lines;
+  if (is_terminal) {
+    QUORBIT_TRY_ASSIGN(terminal_lines, read_from_terminal(source));
+    lines.assign(terminal_lines.begin(), terminal_lines.end());
+  } else {
+    QUORBIT_TRY_ASSIGN(text, read_piped(source));
+    lines = split_lines(text);
+  }
+  LOG_DEBUG(kTarget, "all_input: ", debug_views(lines));
+  QUORBIT_TRY_ASSIGN(CommentMap map, parse_lines(lines));
   LOG_DEBUG(kTarget, "comment_map: ", map.debug());
   QUORBIT_TRY(check_comment_map_not_empty(map));
   return map;

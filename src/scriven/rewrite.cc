@@ -137,7 +137,7 @@ Result<void> rewrite_archive(const std::string& zip_path,
   }
 
   const size_t count = plan.names.size();
-  writer.reserve_entries(count);
+  writer.reserve_directory(archive.directory_size());
   for (size_t i = 0; i < count; ++i) {
     QUORBIT_TRY_ASSIGN(zip::ZipFile entry, archive.by_index_raw(i));
     // A comment the input leaves as listed keeps its stored bytes, which

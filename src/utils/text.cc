@@ -1,5 +1,8 @@
 #include "utils/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quorbit::utils {
 
 namespace {
@@ -74,6 +77,18 @@ char32_t next_code_point(std::string_view s, size_t& pos) {
 bool is_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, the common case, are checked eight bytes at a time.
+    while (bytes.size() - pos >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos == bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     size_t start = pos;
     char32_t cp = next_code_point(bytes, pos);
     // A real U+FFFD is three bytes; a replacement for bad input is not.

@@ -82,6 +82,8 @@ class ZipArchive {
   const std::shared_ptr<platform::File>& file() const { return file_; }
   // Number of central directory records.
   size_t entry_count() const;
+  // Bytes of all the central directory records.
+  size_t directory_size() const;
   // Record `index` (below entry_count()) as stored, without decoding it;
   // the views live as long as this archive or a copy of it.
   StoredRecord stored_record(size_t index) const;

@@ -19,6 +19,7 @@ namespace quorbit::zip {
 struct ZipArchive::Directory {
   std::unique_ptr<uint8_t[]> bytes;
   std::vector<size_t> offsets;  // where each record starts in `bytes`
+  size_t size = 0;              // bytes of all the records
 
   mutable std::once_flag decode_once;
   mutable std::vector<CentralDirectoryHeader> headers;
@@ -98,37 +99,9 @@ class DirectoryBuffer {
   size_t filled_ = 0;
 };
 
-Bytes take_bytes(const uint8_t* p, size_t n) { return Bytes(reinterpret_cast<const char*>(p), n); }
 
 std::string_view view_bytes(const uint8_t* p, size_t n) {
   return {reinterpret_cast<const char*>(p), n};
-}
-
-// Decodes the complete record at `p`.
-CentralDirectoryHeader decode_record(const uint8_t* p) {
-  CentralDirectoryHeader h;
-  h.version_made_by = get_u16(p + 4);
-  h.version_needed = get_u16(p + 6);
-  h.flags = get_u16(p + 8);
-  h.method = CompressionMethod{get_u16(p + 10)};
-  h.last_mod_time = get_u16(p + 12);
-  h.last_mod_date = get_u16(p + 14);
-  h.crc32 = get_u32(p + 16);
-  h.compressed_size = get_u32(p + 20);
-  h.uncompressed_size = get_u32(p + 24);
-  h.disk_number_start = get_u16(p + 34);
-  h.internal_attrs = get_u16(p + 36);
-  h.external_attrs = get_u32(p + 38);
-  h.local_header_offset = get_u32(p + 42);
-  const size_t name_len = get_u16(p + 28);
-  const size_t extra_len = get_u16(p + 30);
-  const size_t comment_len = get_u16(p + 32);
-  p += kCentralHeaderSize;
-  h.file_name = take_bytes(p, name_len);
-  h.extra_field = take_bytes(p + name_len, extra_len);
-  h.file_comment = take_bytes(p + name_len + extra_len, comment_len);
-  h.parse_zip64_extra_field();
-  return h;
 }
 
 error::Result<uint64_t> checked_add(uint64_t a, uint64_t b) {
@@ -173,6 +146,7 @@ error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_dir
     pos += size;
   }
   directory->bytes = in.take(pos);
+  directory->size = pos;
   return directory;
 }
 
@@ -182,16 +156,18 @@ error::Result<std::vector<CentralDirectoryHeader>> ZipArchive::read_central_dire
   std::vector<CentralDirectoryHeader> headers;
   headers.reserve(directory->offsets.size());
   for (size_t i = 0; i < directory->offsets.size(); ++i)
-    headers.push_back(decode_record(directory->record(i)));
+    headers.push_back(CentralDirectoryHeader::parse(directory->record(i)));
   return headers;
 }
 
 size_t ZipArchive::entry_count() const { return directory_ ? directory_->offsets.size() : 0; }
 
+size_t ZipArchive::directory_size() const { return directory_ ? directory_->size : 0; }
+
 StoredRecord ZipArchive::stored_record(size_t index) const {
   const uint8_t* p = directory_->record(index);
   uint64_t offset = get_u32(p + 42);
-  if (offset == kSaturated32) offset = decode_record(p).true_local_header_offset();
+  if (offset == kSaturated32) offset = CentralDirectoryHeader::parse(p).true_local_header_offset();
   const size_t name_len = get_u16(p + 28);
   const size_t extra_len = get_u16(p + 30);
   const size_t comment_len = get_u16(p + 32);
@@ -208,7 +184,7 @@ const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
   const Directory& d = *directory_;
   std::call_once(d.decode_once, [&d] {
     d.headers.reserve(d.offsets.size());
-    for (size_t i = 0; i < d.offsets.size(); ++i) d.headers.push_back(decode_record(d.record(i)));
+    for (size_t i = 0; i < d.offsets.size(); ++i) d.headers.push_back(CentralDirectoryHeader::parse(d.record(i)));
   });
   return d.headers;
 }
@@ -216,7 +192,7 @@ const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
 error::Result<ZipFile> ZipArchive::by_index_raw(size_t index) const {
   if (index >= entry_count()) return std::unexpected(Error::msg("索引超出范围"));
   ZipFile entry;
-  entry.header = decode_record(directory_->record(index));
+  entry.header = CentralDirectoryHeader::parse(directory_->record(index));
   entry.file_ = file_;
   return entry;
 }

@@ -427,7 +427,7 @@ Result<FinishedFile> ZipWriter::finish_file() {
     header.set_zip64_info(u, c, offset);
     LOG_DEBUG("quorbit::zip", "File '", entry.name, "' requires ZIP64 format");
   }
-  headers_.push_back(std::move(header));
+  add_record(header);
   return FinishedFile{.name = std::move(entry.name),
                       .uncompressed_size = u,
                       .compressed_size = c,

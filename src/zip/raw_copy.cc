@@ -286,7 +286,7 @@ error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<platform::File>&
   // The copy lives on one disk at a new place; an offset from 0xFFFFFFFF
   // on goes into the ZIP64 record, as a saturated field sends readers there.
   record.relocate_local_header(new_offset);
-  headers_.push_back(std::move(record));
+  add_record(record);
   return {};
 }
 

@@ -52,4 +52,30 @@ uint64_t CentralDirectoryHeader::true_local_header_offset() const {
   return local_header_offset;
 }
 
+CentralDirectoryHeader CentralDirectoryHeader::parse(const uint8_t* p) {
+  CentralDirectoryHeader h;
+  h.version_made_by = get_u16(p + 4);
+  h.version_needed = get_u16(p + 6);
+  h.flags = get_u16(p + 8);
+  h.method = CompressionMethod{get_u16(p + 10)};
+  h.last_mod_time = get_u16(p + 12);
+  h.last_mod_date = get_u16(p + 14);
+  h.crc32 = get_u32(p + 16);
+  h.compressed_size = get_u32(p + 20);
+  h.uncompressed_size = get_u32(p + 24);
+  h.disk_number_start = get_u16(p + 34);
+  h.internal_attrs = get_u16(p + 36);
+  h.external_attrs = get_u32(p + 38);
+  h.local_header_offset = get_u32(p + 42);
+  const size_t name_len = get_u16(p + 28);
+  const size_t extra_len = get_u16(p + 30);
+  const size_t comment_len = get_u16(p + 32);
+  p += kCentralHeaderSize;
+  h.file_name = Bytes(reinterpret_cast<const char*>(p), name_len);
+  h.extra_field = Bytes(reinterpret_cast<const char*>(p + name_len), extra_len);
+  h.file_comment = Bytes(reinterpret_cast<const char*>(p + name_len + extra_len), comment_len);
+  h.parse_zip64_extra_field();
+  return h;
+}
+
 }  // namespace quorbit::zip

@@ -121,6 +121,9 @@ struct CentralDirectoryHeader {
 
   // Appends the record's bytes (fixed part, name, extra, comment).
   void serialise(Bytes& out) const;
+  // The record whose bytes start at `record`; its three lengths must have
+  // been checked against the bytes that are there.
+  static CentralDirectoryHeader parse(const uint8_t* record);
   size_t serialised_size() const {
     return kCentralHeaderSize + file_name.size() + extra_field.size() + file_comment.size();
   }

@@ -29,20 +29,12 @@ std::span<const uint8_t> as_bytes(std::string_view s) {
 
 // Lengths the records store in 16 bits; a longer one would corrupt the
 // archive, so it is refused before anything of the directory is written.
-error::Result<void> check_lengths(const std::vector<CentralDirectoryHeader>& headers,
-                                  const Bytes& comment) {
-  if (comment.size() > kMaxFieldLength)
-    return std::unexpected(Error(IoError::invalid_data("archive comment is longer than 65535 bytes")));
-  for (const CentralDirectoryHeader& h : headers) {
-    const char* what = h.file_name.size() > kMaxFieldLength      ? "file name"
-                       : h.extra_field.size() > kMaxFieldLength  ? "extra field"
-                       : h.file_comment.size() > kMaxFieldLength ? "file comment"
-                                                                 : nullptr;
-    if (what)
-      return std::unexpected(Error(IoError::invalid_data(std::string(what) +
-                                                         " is longer than 65535 bytes")));
-  }
-  return {};
+// The name of the first field of `h` too long for its 16-bit length.
+const char* oversized_field(const CentralDirectoryHeader& h) {
+  return h.file_name.size() > kMaxFieldLength      ? "file name"
+         : h.extra_field.size() > kMaxFieldLength  ? "extra field"
+         : h.file_comment.size() > kMaxFieldLength ? "file comment"
+                                                   : nullptr;
 }
 
 }  // namespace
@@ -78,7 +70,7 @@ void ZipWriter::set_archive_comment(Bytes comment) {
 }
 
 error::Result<void> ZipWriter::copy_prefix(const platform::File& src, uint64_t length) {
-  if (!headers_.empty())
+  if (entry_count_ > 0)
     return std::unexpected(Error(IoError::other("the bytes before the entries come before any entry")));
   QUORBIT_TRY(flush_copy());
   QUORBIT_TRY(error::lift(platform::copy_range(src, 0, file_, length)));
@@ -133,22 +125,18 @@ void ZipWriter::start_writeback() {
 error::Result<void> ZipWriter::finish() {
   if (current_file_) QUORBIT_TRY(finish_file());
   QUORBIT_TRY(flush_copy());
-  QUORBIT_TRY(check_lengths(headers_, info_.comment_bytes));
+  if (info_.comment_bytes.size() > kMaxFieldLength)
+    return std::unexpected(Error(IoError::invalid_data("archive comment is longer than 65535 bytes")));
+  if (oversized_field_)
+    return std::unexpected(Error(IoError::invalid_data(std::string(oversized_field_) +
+                                                       " is longer than 65535 bytes")));
 
-  // Central directory.
+  // Central directory, assembled as the entries were added.
   const uint64_t dir_start = position_;
-  Bytes chunk;
-  chunk.reserve(kDirectoryChunk + kCentralHeaderSize + 3 * 0xFFFF);
-  for (const CentralDirectoryHeader& header : headers_) {
-    header.serialise(chunk);
-    if (chunk.size() >= kDirectoryChunk) {
-      QUORBIT_TRY(write_bytes(chunk));
-      chunk.clear();
-    }
-  }
-  if (!chunk.empty()) QUORBIT_TRY(write_bytes(chunk));
+  for (size_t at = 0; at < directory_.size(); at += kDirectoryChunk)
+    QUORBIT_TRY(write_bytes(std::string_view(directory_).substr(at, kDirectoryChunk)));
   const uint64_t dir_size = position_ - dir_start;
-  const uint64_t count = headers_.size();
+  const uint64_t count = entry_count_;
 
   // A saturated field of the end record tells readers to look in the ZIP64
   // end record, so a value equal to the saturation value needs one too.
@@ -231,6 +219,24 @@ error::Result<void> ZipWriter::close_volume() {
     closing(path_);
   }
   return {};
+}
+
+void ZipWriter::add_record(const CentralDirectoryHeader& header) {
+  if (!oversized_field_) oversized_field_ = oversized_field(header);
+  header.serialise(directory_);
+  ++entry_count_;
+}
+
+const std::vector<CentralDirectoryHeader>& ZipWriter::headers() const {
+  if (decoded_.size() != entry_count_) {
+    decoded_.clear();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(directory_.data());
+    for (size_t pos = 0; pos + kCentralHeaderSize <= directory_.size();) {
+      decoded_.push_back(CentralDirectoryHeader::parse(bytes + pos));
+      pos += decoded_.back().serialised_size();
+    }
+  }
+  return decoded_;
 }
 
 }  // namespace quorbit::zip

@@ -52,8 +52,8 @@ class ZipWriter {
   error::Result<void> raw_copy_file(const ZipFile& file);
   // The same, taking the entry's record over instead of copying it.
   error::Result<void> raw_copy_file(ZipFile&& file);
-  // Makes room for the records of `count` more entries.
-  void reserve_entries(size_t count) { headers_.reserve(headers_.size() + count); }
+  // Makes room for `bytes` more of central directory records.
+  void reserve_directory(size_t bytes) { directory_.reserve(directory_.size() + bytes); }
 
   // Starts a new entry, after completing the one in progress: writes its
   // local header (moving to a new volume first when a volume size is set
@@ -73,7 +73,9 @@ class ZipWriter {
   // end records after the last entry.
   error::Result<void> finish();
 
-  const std::vector<CentralDirectoryHeader>& headers() const { return headers_; }
+  // The records of the entries added so far, decoded on demand.
+  const std::vector<CentralDirectoryHeader>& headers() const;
+  size_t entry_count() const { return entry_count_; }
   const ArchiveInfo& info() const { return info_; }
   const std::string& path() const { return path_; }
   const std::string& base_path() const { return base_path_; }
@@ -101,6 +103,8 @@ class ZipWriter {
                                  uint64_t offset, uint64_t length);
   // Copies the queued range out.
   error::Result<void> flush_copy();
+  // Adds the record of an entry now in the output to the central directory.
+  void add_record(const CentralDirectoryHeader& header);
   // Copies the entry whose record is `record` from `src` and keeps the record.
   error::Result<void> copy_entry(const std::shared_ptr<platform::File>& src,
                                  CentralDirectoryHeader record);
@@ -130,7 +134,12 @@ class ZipWriter {
   void print_closing(const std::string& name) const;
 
   platform::File file_;
-  std::vector<CentralDirectoryHeader> headers_;
+  // The central directory records of the entries added so far, as they
+  // will be written; a field too long for its length is refused at finish.
+  Bytes directory_;
+  size_t entry_count_ = 0;
+  const char* oversized_field_ = nullptr;
+  mutable std::vector<CentralDirectoryHeader> decoded_;
   std::optional<CurrentFile> current_file_;
   std::string path_;
   ArchiveInfo info_;

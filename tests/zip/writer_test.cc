@@ -12,7 +12,7 @@ namespace quorbit::zip {
 // tried without writing entries.
 struct ZipWriterTestAccess {
   static void add_record(ZipWriter& writer, CentralDirectoryHeader header) {
-    writer.headers_.push_back(std::move(header));
+    writer.add_record(header);
   }
 };
 
