@@ -1,6 +1,7 @@
 #include "scriven/input.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <unistd.h>
 
@@ -132,25 +133,59 @@ class LineSource {
   bool ended_ = false;
 };
 
-// The lines of `text`, as views into it, each without its line feed and a
-// carriage return before that.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t lf = text.find('\n', pos);
+// The lines of a text read whole, one at a time, each without its line feed
+// and a carriage return before that.
+class TextLines {
+ public:
+  explicit TextLines(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    const size_t lf = text_.find('\n', pos_);
     if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
+      line = text_.substr(pos_);
+      pos_ = text_.size();
+      return true;
     }
-    std::string_view line = text.substr(pos, lf - pos);
+    line = text_.substr(pos_, lf - pos_);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    pos = lf + 1;
+    pos_ = lf + 1;
+    return true;
   }
-  return lines;
-}
+
+  // How many lines begin with "@": a bound on the entry blocks.
+  size_t at_lines() const {
+    size_t n = text_.starts_with('@') ? 1 : 0;
+    for (size_t at = text_.find("\n@"); at != std::string_view::npos; at = text_.find("\n@", at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+// The same for lines already apart.
+class ListLines {
+ public:
+  explicit ListLines(const std::vector<std::string>& lines) : lines_(lines) {}
+
+  bool next(std::string_view& line) {
+    if (pos_ >= lines_.size()) return false;
+    line = lines_[pos_++];
+    return true;
+  }
+
+  size_t at_lines() const {
+    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
+                                             [](const std::string& l) { return l.starts_with('@'); }));
+  }
+
+ private:
+  const std::vector<std::string>& lines_;
+  size_t pos_ = 0;
+};
 
 // The whole piped input as one text, which must be UTF-8.
 Result<std::string> read_piped(LineSource& source) {
@@ -204,18 +239,18 @@ void append_unescaped(std::string& out, std::string_view line) {
 
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
 
-Result<CommentMap> parse_lines(std::span<const std::string_view> lines) {
+template <class Lines>
+Result<CommentMap> parse_lines(Lines lines) {
   CommentMap map;
   // Every entry block starts with a line beginning "@", so their number
   // bounds the entries and the index never has to grow.
-  map.reserve(static_cast<size_t>(std::count_if(
-      lines.begin(), lines.end(), [](std::string_view l) { return l.starts_with('@'); })));
+  map.reserve(lines.at_lines());
   std::string_view current_name;  // empty while no entry block is open
   std::string current_comment;
   std::string zip_comment;
   bool in_archive_comment = false;
 
-  for (std::string_view line : lines) {
+  for (std::string_view line; lines.next(line);) {
     if (line == kCommentAboveMarker || line.empty()) continue;
     if (line == kZipCommentMarker) {
       in_archive_comment = true;
@@ -249,14 +284,26 @@ Result<CommentMap> parse_lines(std::span<const std::string_view> lines) {
   return map;
 }
 
-std::string debug_views(std::span<const std::string_view> lines) {
+template <class Lines>
+std::string debug_of(Lines lines) {
   std::string out = "[";
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += utils::debug_str(lines[i]);
+  for (std::string_view line; lines.next(line);) {
+    if (out.size() > 1) out += ", ";
+    out += utils::debug_str(line);
   }
   out += "]";
   return out;
+}
+
+// Parses the lines with the debug records of the input and the map, and
+// refuses an empty map.
+template <class Lines>
+Result<CommentMap> parse_logged(Lines lines) {
+  LOG_DEBUG(kTarget, "all_input: ", debug_of(lines));
+  QUORBIT_TRY_ASSIGN(CommentMap map, parse_lines(lines));
+  LOG_DEBUG(kTarget, "comment_map: ", map.debug());
+  QUORBIT_TRY(check_comment_map_not_empty(map));
+  return map;
 }
 
 }  // namespace
@@ -271,31 +318,34 @@ ReadSome fd_reader(int fd) {
   };
 }
 
-CommentMap::CommentMap(const CommentMap& other)
-    : entries_(other.entries_), archive_comment_(other.archive_comment_) {
-  index_.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+void CommentMap::reserve(size_t count) {
+  entries_.reserve(count);
+  if (slots_.size() < 2 * count) rebuild_index(std::bit_ceil(2 * count));
 }
 
-CommentMap& CommentMap::operator=(const CommentMap& other) {
-  if (this != &other) *this = CommentMap(other);
-  return *this;
+size_t CommentMap::slot_of(std::string_view name) const {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = std::hash<std::string_view>{}(name) & mask;
+  while (slots_[slot] != 0 && entries_[slots_[slot] - 1].first != name) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void CommentMap::rebuild_index(size_t count) {
+  slots_.assign(count, 0);
+  for (size_t i = 0; i < entries_.size(); ++i)
+    slots_[slot_of(entries_[i].first)] = static_cast<uint32_t>(i + 1);
 }
 
 void CommentMap::set_entry(std::string name, std::string comment) {
-  if (auto it = index_.find(name); it != index_.end()) {
-    entries_[it->second].second = std::move(comment);
+  if (slots_.size() < 2 * (entries_.size() + 1))
+    rebuild_index(std::max<size_t>(16, 2 * slots_.size()));
+  const size_t slot = slot_of(name);
+  if (slots_[slot] != 0) {
+    entries_[slots_[slot] - 1].second = std::move(comment);
     return;
   }
-  const bool moves = entries_.size() == entries_.capacity();
   entries_.emplace_back(std::move(name), std::move(comment));
-  if (moves) {
-    // The names moved, and with them the text the index views.
-    index_.clear();
-    for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
-  } else {
-    index_.emplace(entries_.back().first, entries_.size() - 1);
-  }
+  slots_[slot] = static_cast<uint32_t>(entries_.size());
 }
 
 const std::string* CommentMap::find(std::string_view name) const {
@@ -304,9 +354,10 @@ const std::string* CommentMap::find(std::string_view name) const {
 }
 
 std::optional<size_t> CommentMap::index_of(std::string_view name) const {
-  auto it = index_.find(name);
-  if (it == index_.end()) return std::nullopt;
-  return it->second;
+  if (slots_.empty()) return std::nullopt;
+  const uint32_t held = slots_[slot_of(name)];
+  if (held == 0) return std::nullopt;
+  return held - 1;
 }
 
 std::string CommentMap::debug() const {
@@ -327,8 +378,10 @@ Result<std::vector<std::string>> read_input_lines(const ReadSome& read, bool is_
   LineSource source(read);
   if (is_terminal) return read_from_terminal(source);
   QUORBIT_TRY_ASSIGN(const std::string text, read_piped(source));
-  std::vector<std::string_view> views = split_lines(text);
-  return std::vector<std::string>(views.begin(), views.end());
+  std::vector<std::string> lines;
+  TextLines text_lines(text);
+  for (std::string_view line; text_lines.next(line);) lines.emplace_back(line);
+  return lines;
 }
 
 Result<std::vector<std::string>> read_input_lines() {
@@ -336,8 +389,7 @@ Result<std::vector<std::string>> read_input_lines() {
 }
 
 Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines) {
-  std::vector<std::string_view> views(lines.begin(), lines.end());
-  return parse_lines(views);
+  return parse_lines(ListLines(lines));
 }
 
 Result<void> check_comment_map_not_empty(const CommentMap& map) {
@@ -346,30 +398,18 @@ Result<void> check_comment_map_not_empty(const CommentMap& map) {
   return std::unexpected(Error(ScrivenError::invalid_comment_format("unexpected input")));
 }
 
-std::string debug_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string_view> views(lines.begin(), lines.end());
-  return debug_views(views);
-}
+std::string debug_lines(const std::vector<std::string>& lines) { return debug_of(ListLines(lines)); }
 
 Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal) {
-  // Piped input is read whole and its lines viewed in place; a terminal's
-  // lines are read one by one.
+  // Piped input is read whole and parsed in place; a terminal's lines are
+  // read one by one.
   LineSource source(read);
-  std::string text;
-  std::vector<std::string> terminal_lines;
-  std::vector<std::string_view> lines;
   if (is_terminal) {
-    QUORBIT_TRY_ASSIGN(terminal_lines, read_from_terminal(source));
-    lines.assign(terminal_lines.begin(), terminal_lines.end());
-  } else {
-    QUORBIT_TRY_ASSIGN(text, read_piped(source));
-    lines = split_lines(text);
+    QUORBIT_TRY_ASSIGN(const std::vector<std::string> lines, read_from_terminal(source));
+    return parse_logged(ListLines(lines));
   }
-  LOG_DEBUG(kTarget, "all_input: ", debug_views(lines));
-  QUORBIT_TRY_ASSIGN(CommentMap map, parse_lines(lines));
-  LOG_DEBUG(kTarget, "comment_map: ", map.debug());
-  QUORBIT_TRY(check_comment_map_not_empty(map));
-  return map;
+  QUORBIT_TRY_ASSIGN(const std::string text, read_piped(source));
+  return parse_logged(TextLines(text));
 }
 
 Result<CommentMap> read_comment_map() {

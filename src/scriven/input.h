@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,22 +33,12 @@ class CommentMap {
  public:
   using Entry = std::pair<std::string, std::string>;  // name, comment
 
-  CommentMap() = default;
-  CommentMap(CommentMap&&) noexcept = default;
-  CommentMap& operator=(CommentMap&&) noexcept = default;
-  // The index views the names it holds, so a copy builds its own.
-  CommentMap(const CommentMap& other);
-  CommentMap& operator=(const CommentMap& other);
-
   // Sets the comment of `name`. A name given again keeps its place and takes
   // the new comment; a new name goes after the others.
   void set_entry(std::string name, std::string comment);
   void set_archive_comment(std::string comment) { archive_comment_ = std::move(comment); }
   // Makes room for `count` names.
-  void reserve(size_t count) {
-    entries_.reserve(count);
-    index_.reserve(count);
-  }
+  void reserve(size_t count);
 
   // The comment given for `name`, or null when the input does not name it.
   const std::string* find(std::string_view name) const;
@@ -68,10 +58,15 @@ class CommentMap {
   std::string debug() const;
 
  private:
+  // The slot of `name` in slots_, or the free slot where it would go.
+  size_t slot_of(std::string_view name) const;
+  // Rehashes into `count` slots (a power of two).
+  void rebuild_index(size_t count);
+
   std::vector<Entry> entries_;
-  // name (viewing the name held in entries_) -> position in entries_;
-  // rebuilt whenever entries_ moves its elements.
-  std::unordered_map<std::string_view, size_t> index_;
+  // Open-addressed index by name: each slot holds a position in entries_
+  // plus one, or 0 when free; kept at most half full.
+  std::vector<uint32_t> slots_;
   std::optional<std::string> archive_comment_;
 };
 

@@ -36,7 +36,6 @@ std::string parent_of(const std::string& path) {
 // What the input means for each entry, worked out in one pass over the
 // stored records before anything is created.
 struct Plan {
-  std::vector<std::string> names;                // as listed
   std::vector<const std::string*> new_comments;  // the input's comment, or null
   std::vector<std::string> unknown;              // input names matching no entry
   std::optional<std::string> archive_comment;    // the input's, when it gives one
@@ -48,31 +47,40 @@ Error too_long(const std::string& what) {
       what + " is longer than " + std::to_string(kMaxCommentBytes) + " bytes"));
 }
 
+// A name as listed: the stored bytes when they are UTF-8 (the usual case,
+// without a copy), else their lossy reading kept in `storage`.
+std::string_view listed_name(std::string_view stored, std::string& storage) {
+  if (utils::is_utf8(stored)) return stored;
+  storage = utils::utf8_lossy(stored);
+  return storage;
+}
+
 // A comment fed back exactly as listed keeps its stored bytes (which fit),
 // so only a changed comment can be too long for its 16-bit length field.
 Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
   Plan plan;
-  plan.names = collect_entry_names(archive);
-  const size_t count = plan.names.size();
+  const size_t count = archive.entry_count();
   plan.new_comments.assign(count, nullptr);
   const auto& entries = map.entries();
   std::vector<bool> matched(entries.size());
   size_t next = 0;  // an edited listing names the entries in stored order
+  std::string lossy;
   for (size_t i = 0; i < count; ++i) {
     const zip::StoredRecord record = archive.stored_record(i);
+    const std::string_view name = listed_name(record.file_name, lossy);
     plan.lowest_offset = std::min(plan.lowest_offset, record.local_header_offset);
     std::optional<size_t> index;
-    if (next < entries.size() && entries[next].first == plan.names[i]) {
+    if (next < entries.size() && entries[next].first == name) {
       index = next++;
     } else {
-      index = map.index_of(plan.names[i]);
+      index = map.index_of(name);
     }
     if (!index) continue;
     matched[*index] = true;
     const std::string& comment = entries[*index].second;
     plan.new_comments[i] = &comment;
     if (comment.size() > kMaxCommentBytes && comment != utils::utf8_lossy(record.file_comment))
-      return std::unexpected(too_long("comment of " + plan.names[i]));
+      return std::unexpected(too_long("comment of " + std::string(name)));
   }
   // A block named ZIP_COMMENT that no entry bears gives the archive comment,
   // unless the section below the marker gives one.
@@ -110,8 +118,9 @@ bool changes(const std::string& comment, std::string_view stored) {
 std::vector<std::string> collect_entry_names(const zip::ZipArchive& archive) {
   std::vector<std::string> names;
   names.reserve(archive.entry_count());
+  std::string lossy;
   for (size_t i = 0; i < archive.entry_count(); ++i)
-    names.push_back(utils::utf8_lossy(archive.stored_record(i).file_name));
+    names.emplace_back(listed_name(archive.stored_record(i).file_name, lossy));
   return names;
 }
 
@@ -136,14 +145,14 @@ Result<void> rewrite_archive(const std::string& zip_path,
     QUORBIT_TRY(writer.copy_prefix(*archive.file(), prefix));
   }
 
-  const size_t count = plan.names.size();
+  const size_t count = archive.entry_count();
   writer.reserve_directory(archive.directory_size());
   for (size_t i = 0; i < count; ++i) {
     QUORBIT_TRY_ASSIGN(zip::ZipFile entry, archive.by_index_raw(i));
     // A comment the input leaves as listed keeps its stored bytes, which
     // may not be UTF-8.
     if (const std::string* comment = plan.new_comments[i]) {
-      LOG_DEBUG(kTarget, "file ", plan.names[i], " found in comment map, new_comments: ", *comment);
+      LOG_DEBUG(kTarget, "file ", entry.name(), " found in comment map, new_comments: ", *comment);
       if (changes(*comment, entry.header.file_comment)) entry.set_comments(*comment);
     }
     QUORBIT_TRY(writer.raw_copy_file(std::move(entry)));
