@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -76,6 +77,13 @@ IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t lengt
 // Makes descriptor `target` refer to the open file of `src` (dup3), so that
 // whoever owns `target` writes to that file from then on.
 IoResult<void> redirect_descriptor(const File& src, int target);
+
+// Reads up to out.size() bytes from descriptor `fd`; 0 at the end of input.
+IoResult<size_t> read_some(int fd, std::span<char> out);
+// True when `fd` is a terminal.
+bool is_terminal(int fd);
+// The bytes left to read from `fd` when it is a regular file.
+std::optional<uint64_t> bytes_left(int fd);
 
 // stat(2), following symbolic links.
 IoResult<struct stat> stat_path(const std::string& path);

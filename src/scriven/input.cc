@@ -5,7 +5,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/file.h"
+
 
 #include "error/scriven_error.h"
 #include "utils/debug_str.h"
@@ -81,7 +82,10 @@ void drop_line_end(std::string& line) {
 // Hands out the input one line at a time, each with its line feed.
 class LineSource {
  public:
-  explicit LineSource(const ReadSome& read) : read_(read) {}
+  // `expected` is how many bytes the input is likely to hold, if known.
+  explicit LineSource(const ReadSome& read, size_t expected = 0) : read_(read) {
+    if (expected > 0) buffer_.reserve(expected + kReadChunk);
+  }
 
   // The next line up to and including its line feed, or up to the end of
   // input; empty once the input has ended.
@@ -103,6 +107,10 @@ class LineSource {
       auto more = fill();
       if (!more) return std::unexpected(std::move(more.error()));
     }
+    if (pos_ == 0) {
+      pos_ = buffer_.size();
+      return std::move(buffer_);
+    }
     return take(buffer_.size());
   }
 
@@ -112,10 +120,15 @@ class LineSource {
       buffer_.erase(0, pos_);
       pos_ = 0;
     }
-    size_t old = buffer_.size();
-    buffer_.resize(old + kReadChunk);
-    auto got = read_(std::span<char>(buffer_.data() + old, kReadChunk));
-    buffer_.resize(old + (got ? *got : 0));
+    // Reads into whatever room the buffer has, at least a chunk's worth,
+    // without clearing it first.
+    const size_t old = buffer_.size();
+    const size_t room = std::max(kReadChunk, buffer_.capacity() - old);
+    IoResult<size_t> got = 0;
+    buffer_.resize_and_overwrite(old + room, [&](char* data, size_t) {
+      got = read_(std::span<char>(data + old, room));
+      return old + (got ? *got : 0);
+    });
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) ended_ = true;
     return {};
@@ -132,6 +145,12 @@ class LineSource {
   size_t pos_ = 0;  // start of the unread part of buffer_
   bool ended_ = false;
 };
+
+// True when `line` (or the text from its start) names an entry: it begins
+// with "@ " and is not the marker that ends an entry block.
+bool is_name_line(std::string_view line) {
+  return line.starts_with(kNamePrefix) && !line.starts_with(kCommentAboveMarker);
+}
 
 // The lines of a text read whole, one at a time, each without its line feed
 // and a carriage return before that.
@@ -153,11 +172,15 @@ class TextLines {
     return true;
   }
 
-  // How many lines begin with "@": a bound on the entry blocks.
-  size_t at_lines() const {
-    size_t n = text_.starts_with('@') ? 1 : 0;
-    for (size_t at = text_.find("\n@"); at != std::string_view::npos; at = text_.find("\n@", at + 1))
-      ++n;
+  // How many lines name an entry: a bound on the entry blocks.
+  size_t name_lines() const {
+    size_t n = 0;
+    for (size_t at = 0; at < text_.size();) {
+      if (is_name_line(text_.substr(at))) ++n;
+      const size_t lf = text_.find('\n', at);
+      if (lf == std::string_view::npos) break;
+      at = lf + 1;
+    }
     return n;
   }
 
@@ -177,9 +200,8 @@ class ListLines {
     return true;
   }
 
-  size_t at_lines() const {
-    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
-                                             [](const std::string& l) { return l.starts_with('@'); }));
+  size_t name_lines() const {
+    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), is_name_line));
   }
 
  private:
@@ -242,9 +264,9 @@ Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_a
 template <class Lines>
 Result<CommentMap> parse_lines(Lines lines) {
   CommentMap map;
-  // Every entry block starts with a line beginning "@", so their number
-  // bounds the entries and the index never has to grow.
-  map.reserve(lines.at_lines());
+  // Every entry block starts with a name line, so their number bounds the
+  // entries and the index never has to grow.
+  map.reserve(lines.name_lines());
   std::string_view current_name;  // empty while no entry block is open
   std::string current_comment;
   std::string zip_comment;
@@ -309,13 +331,7 @@ Result<CommentMap> parse_logged(Lines lines) {
 }  // namespace
 
 ReadSome fd_reader(int fd) {
-  return [fd](std::span<char> buf) -> IoResult<size_t> {
-    while (true) {
-      ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-    }
-  };
+  return [fd](std::span<char> buf) { return platform::read_some(fd, buf); };
 }
 
 void CommentMap::reserve(size_t count) {
@@ -323,29 +339,44 @@ void CommentMap::reserve(size_t count) {
   if (slots_.size() < 2 * count) rebuild_index(std::bit_ceil(2 * count));
 }
 
-size_t CommentMap::slot_of(std::string_view name) const {
+namespace {
+
+uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+uint64_t slot_tag(uint64_t hash) { return hash & 0xFFFFFFFF00000000ull; }
+size_t slot_position(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFF) - 1; }
+
+}  // namespace
+
+size_t CommentMap::slot_of(std::string_view name, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
-  size_t slot = std::hash<std::string_view>{}(name) & mask;
-  while (slots_[slot] != 0 && entries_[slots_[slot] - 1].first != name) slot = (slot + 1) & mask;
+  size_t slot = static_cast<size_t>(hash) & mask;
+  for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if (slot_tag(slots_[slot]) == slot_tag(hash) &&
+        entries_[slot_position(slots_[slot])].first == name)
+      break;
+  }
   return slot;
 }
 
 void CommentMap::rebuild_index(size_t count) {
   slots_.assign(count, 0);
-  for (size_t i = 0; i < entries_.size(); ++i)
-    slots_[slot_of(entries_[i].first)] = static_cast<uint32_t>(i + 1);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const uint64_t hash = name_hash(entries_[i].first);
+    slots_[slot_of(entries_[i].first, hash)] = slot_tag(hash) | (i + 1);
+  }
 }
 
 void CommentMap::set_entry(std::string name, std::string comment) {
   if (slots_.size() < 2 * (entries_.size() + 1))
     rebuild_index(std::max<size_t>(16, 2 * slots_.size()));
-  const size_t slot = slot_of(name);
+  const uint64_t hash = name_hash(name);
+  const size_t slot = slot_of(name, hash);
   if (slots_[slot] != 0) {
-    entries_[slots_[slot] - 1].second = std::move(comment);
+    entries_[slot_position(slots_[slot])].second = std::move(comment);
     return;
   }
   entries_.emplace_back(std::move(name), std::move(comment));
-  slots_[slot] = static_cast<uint32_t>(entries_.size());
+  slots_[slot] = slot_tag(hash) | entries_.size();
 }
 
 const std::string* CommentMap::find(std::string_view name) const {
@@ -355,9 +386,9 @@ const std::string* CommentMap::find(std::string_view name) const {
 
 std::optional<size_t> CommentMap::index_of(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
-  const uint32_t held = slots_[slot_of(name)];
+  const uint64_t held = slots_[slot_of(name, name_hash(name))];
   if (held == 0) return std::nullopt;
-  return held - 1;
+  return slot_position(held);
 }
 
 std::string CommentMap::debug() const {
@@ -385,7 +416,7 @@ Result<std::vector<std::string>> read_input_lines(const ReadSome& read, bool is_
 }
 
 Result<std::vector<std::string>> read_input_lines() {
-  return read_input_lines(fd_reader(STDIN_FILENO), ::isatty(STDIN_FILENO) == 1);
+  return read_input_lines(fd_reader(STDIN_FILENO), platform::is_terminal(STDIN_FILENO));
 }
 
 Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines) {
@@ -400,10 +431,10 @@ Result<void> check_comment_map_not_empty(const CommentMap& map) {
 
 std::string debug_lines(const std::vector<std::string>& lines) { return debug_of(ListLines(lines)); }
 
-Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal) {
+Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal, size_t expected) {
   // Piped input is read whole and parsed in place; a terminal's lines are
   // read one by one.
-  LineSource source(read);
+  LineSource source(read, expected);
   if (is_terminal) {
     QUORBIT_TRY_ASSIGN(const std::vector<std::string> lines, read_from_terminal(source));
     return parse_logged(ListLines(lines));
@@ -413,7 +444,8 @@ Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal) {
 }
 
 Result<CommentMap> read_comment_map() {
-  return read_comment_map(fd_reader(STDIN_FILENO), ::isatty(STDIN_FILENO) == 1);
+  return read_comment_map(fd_reader(STDIN_FILENO), platform::is_terminal(STDIN_FILENO),
+                          platform::bytes_left(STDIN_FILENO).value_or(0));
 }
 
 }  // namespace quorbit::scriven

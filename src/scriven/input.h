@@ -58,15 +58,17 @@ class CommentMap {
   std::string debug() const;
 
  private:
-  // The slot of `name` in slots_, or the free slot where it would go.
-  size_t slot_of(std::string_view name) const;
+  // The slot of `name` (whose hash is `hash`) in slots_, or the free slot
+  // where it would go.
+  size_t slot_of(std::string_view name, uint64_t hash) const;
   // Rehashes into `count` slots (a power of two).
   void rebuild_index(size_t count);
 
   std::vector<Entry> entries_;
-  // Open-addressed index by name: each slot holds a position in entries_
-  // plus one, or 0 when free; kept at most half full.
-  std::vector<uint32_t> slots_;
+  // Open-addressed index by name, kept at most half full: each slot holds
+  // the upper half of the name's hash over its position in entries_ plus
+  // one, or 0 when free, so most probes need not look at the names.
+  std::vector<uint64_t> slots_;
   std::optional<std::string> archive_comment_;
 };
 
@@ -88,7 +90,9 @@ std::string debug_lines(const std::vector<std::string>& lines);
 
 // The whole first stage of the write mode: reads the lines, logs them,
 // parses them, logs the map and refuses an empty one.
-error::Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal);
+// `expected` is the size of the input when known (a redirected file).
+error::Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal,
+                                           size_t expected = 0);
 // The same for standard input.
 error::Result<CommentMap> read_comment_map();
 
