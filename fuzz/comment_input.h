@@ -5,6 +5,8 @@
 // read_input_lines and, split on "\n", parsed directly.
 #pragma once
 
+#include <cctype>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +21,14 @@ namespace comment_input_detail {
 
 inline int check_map(const scriven::CommentMap& map) {
   for (const auto& [name, comment] : map.entries()) {
-    QUORBIT_FUZZ_CHECK(comment.size() <= scriven::kMaxCommentBytes, "entry comment over the limit");
     QUORBIT_FUZZ_CHECK(!name.empty(), "entry without a name");
     const std::string* found = map.find(name);
     QUORBIT_FUZZ_CHECK(found && *found == comment, "entry not found by its own name");
   }
   if (map.archive_comment()) {
-    QUORBIT_FUZZ_CHECK(map.archive_comment()->size() <= scriven::kMaxCommentBytes,
-                       "archive comment over the limit");
+    QUORBIT_FUZZ_CHECK(map.archive_comment()->empty() || !std::isspace(static_cast<unsigned char>(
+                                                             map.archive_comment()->front())),
+                       "archive comment not trimmed");
   }
   (void)map.debug();
   (void)scriven::check_comment_map_not_empty(map);

@@ -146,7 +146,11 @@ Result<void> rewrite_archive(const std::string& zip_path,
   }
 
   const size_t count = archive.entry_count();
-  writer.reserve_directory(archive.directory_size());
+  // The new directory is the old one with the input's comments in place of
+  // some old ones: room for both means it never has to move.
+  size_t new_comment_bytes = 0;
+  for (const auto& [name, comment] : comment_map.entries()) new_comment_bytes += comment.size();
+  writer.reserve_directory(archive.directory_size() + new_comment_bytes);
   for (size_t i = 0; i < count; ++i) {
     QUORBIT_TRY_ASSIGN(zip::ZipFile entry, archive.by_index_raw(i));
     // A comment the input leaves as listed keeps its stored bytes, which
