@@ -285,6 +285,7 @@ Result<CommentMap> parse_lines(Lines lines) {
         return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
       if (!current_name.empty()) map.set_entry(std::string(current_name), trim(current_comment));
       current_name = name;
+      map.prefetch(current_name);  // its comment lines are read meanwhile
       current_comment.clear();
       continue;
     }
@@ -356,6 +357,10 @@ size_t CommentMap::slot_of(std::string_view name, uint64_t hash) const {
       break;
   }
   return slot;
+}
+
+void CommentMap::prefetch(std::string_view name) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[name_hash(name) & (slots_.size() - 1)]);
 }
 
 void CommentMap::rebuild_index(size_t count) {

@@ -39,6 +39,8 @@ class CommentMap {
   void set_archive_comment(std::string comment) { archive_comment_ = std::move(comment); }
   // Makes room for `count` names.
   void reserve(size_t count);
+  // Starts loading the index slot of `name`, which set_entry will need soon.
+  void prefetch(std::string_view name) const;
 
   // The comment given for `name`, or null when the input does not name it.
   const std::string* find(std::string_view name) const;
