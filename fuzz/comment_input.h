@@ -22,7 +22,7 @@ namespace comment_input_detail {
 inline int check_map(const scriven::CommentMap& map) {
   for (const auto& [name, comment] : map.entries()) {
     QUORBIT_FUZZ_CHECK(!name.empty(), "entry without a name");
-    const std::string* found = map.find(name);
+    const std::string_view* found = map.find(name);
     QUORBIT_FUZZ_CHECK(found && *found == comment, "entry not found by its own name");
   }
   if (map.archive_comment()) {

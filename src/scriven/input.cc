@@ -172,6 +172,9 @@ class TextLines {
     return true;
   }
 
+  // Whether the lines view text that the map keeps.
+  bool kept() const { return true; }
+
   // How many lines name an entry: a bound on the entry blocks.
   size_t name_lines() const {
     size_t n = 0;
@@ -199,6 +202,8 @@ class ListLines {
     line = lines_[pos_++];
     return true;
   }
+
+  bool kept() const { return false; }
 
   size_t name_lines() const {
     return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), is_name_line));
@@ -237,11 +242,11 @@ Result<std::vector<std::string>> read_from_terminal(LineSource& source) {
 }
 
 // Appends `line` to `out` with "\@" replaced by "@", then "\\" by "\", each
-// scan left to right without overlap.
-void append_unescaped(std::string& out, std::string_view line) {
+// scan left to right without overlap; true when that changed anything.
+bool append_unescaped(std::string& out, std::string_view line) {
   if (line.find('\\') == std::string_view::npos) {
     out += line;
-    return;
+    return false;
   }
   auto replace = [](std::string_view in, char second) {
     std::string result;
@@ -256,21 +261,40 @@ void append_unescaped(std::string& out, std::string_view line) {
     }
     return result;
   };
-  out += replace(replace(line, '@'), '\\');
+  const std::string result = replace(replace(line, '@'), '\\');
+  out += result;
+  return result != line;
 }
 
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
 
+// Parses into `map`, which keeps the text the lines view when they say so.
 template <class Lines>
-Result<CommentMap> parse_lines(Lines lines) {
-  CommentMap map;
+Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
   // Every entry block starts with a name line, so their number bounds the
   // entries and the index never has to grow.
   map.reserve(lines.name_lines());
   std::string_view current_name;  // empty while no entry block is open
   std::string current_comment;
+  std::string_view only_line;     // the block's one comment line, when it has one
+  size_t comment_lines = 0;
+  bool unescaped = false;         // a comment line changed by un-escaping
   std::string zip_comment;
   bool in_archive_comment = false;
+  // Ends the open block. Lines that the map keeps are viewed where they
+  // are when the comment is one line as it stands; anything else is copied.
+  auto close_block = [&] {
+    if (current_name.empty()) return;
+    if (!lines.kept()) {
+      map.set_entry(current_name, trim(current_comment));
+    } else if (comment_lines == 0) {
+      map.set_kept_entry(current_name, {});
+    } else if (comment_lines == 1 && !unescaped) {
+      map.set_kept_entry(current_name, trim_white_space(only_line, true));
+    } else {
+      map.set_kept_entry(current_name, map.keep(trim(current_comment)));
+    }
+  };
 
   for (std::string_view line; lines.next(line);) {
     if (line == kCommentAboveMarker || line.empty()) continue;
@@ -283,10 +307,12 @@ Result<CommentMap> parse_lines(Lines lines) {
       while (name.starts_with(kNamePrefix)) name.remove_prefix(kNamePrefix.size());
       if (name.empty())
         return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
-      if (!current_name.empty()) map.set_entry(std::string(current_name), trim(current_comment));
+      close_block();
       current_name = name;
       map.prefetch(current_name);  // its comment lines are read meanwhile
       current_comment.clear();
+      comment_lines = 0;
+      unescaped = false;
       continue;
     }
     if (line.starts_with(kRenamePrefix)) {
@@ -298,11 +324,13 @@ Result<CommentMap> parse_lines(Lines lines) {
     } else if (current_name.empty()) {
       return std::unexpected(invalid_arguments("comment line appears before @ filename marker"));
     } else {
-      append_unescaped(current_comment, line);
+      unescaped |= append_unescaped(current_comment, line);
       current_comment += '\n';
+      only_line = line;
+      ++comment_lines;
     }
   }
-  if (!current_name.empty()) map.set_entry(std::string(current_name), trim(current_comment));
+  close_block();
   if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
   return map;
 }
@@ -321,9 +349,9 @@ std::string debug_of(Lines lines) {
 // Parses the lines with the debug records of the input and the map, and
 // refuses an empty map.
 template <class Lines>
-Result<CommentMap> parse_logged(Lines lines) {
+Result<CommentMap> parse_logged(Lines lines, CommentMap kept = {}) {
   LOG_DEBUG(kTarget, "all_input: ", debug_of(lines));
-  QUORBIT_TRY_ASSIGN(CommentMap map, parse_lines(lines));
+  QUORBIT_TRY_ASSIGN(CommentMap map, parse_lines(lines, std::move(kept)));
   LOG_DEBUG(kTarget, "comment_map: ", map.debug());
   QUORBIT_TRY(check_comment_map_not_empty(map));
   return map;
@@ -371,20 +399,30 @@ void CommentMap::rebuild_index(size_t count) {
   }
 }
 
-void CommentMap::set_entry(std::string name, std::string comment) {
+std::string_view CommentMap::keep(std::string text) {
+  kept_->push_back(std::move(text));
+  return kept_->back();
+}
+
+void CommentMap::set_entry(std::string_view name, std::string_view comment) {
+  const std::string_view kept_name = keep(std::string(name));
+  set_kept_entry(kept_name, keep(std::string(comment)));
+}
+
+void CommentMap::set_kept_entry(std::string_view name, std::string_view comment) {
   if (slots_.size() < 2 * (entries_.size() + 1))
     rebuild_index(std::max<size_t>(16, 2 * slots_.size()));
   const uint64_t hash = name_hash(name);
   const size_t slot = slot_of(name, hash);
   if (slots_[slot] != 0) {
-    entries_[slot_position(slots_[slot])].second = std::move(comment);
+    entries_[slot_position(slots_[slot])].second = comment;
     return;
   }
-  entries_.emplace_back(std::move(name), std::move(comment));
+  entries_.emplace_back(name, comment);
   slots_[slot] = slot_tag(hash) | entries_.size();
 }
 
-const std::string* CommentMap::find(std::string_view name) const {
+const std::string_view* CommentMap::find(std::string_view name) const {
   auto index = index_of(name);
   return index ? &entries_[*index].second : nullptr;
 }
@@ -444,8 +482,10 @@ Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal, size
     QUORBIT_TRY_ASSIGN(const std::vector<std::string> lines, read_from_terminal(source));
     return parse_logged(ListLines(lines));
   }
-  QUORBIT_TRY_ASSIGN(const std::string text, read_piped(source));
-  return parse_logged(TextLines(text));
+  QUORBIT_TRY_ASSIGN(std::string text, read_piped(source));
+  CommentMap map;
+  const std::string_view kept = map.keep(std::move(text));
+  return parse_logged(TextLines(kept), std::move(map));
 }
 
 Result<CommentMap> read_comment_map() {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,11 +33,17 @@ ReadSome fd_reader(int fd);
 // included. Names are the texts read, compared byte for byte.
 class CommentMap {
  public:
-  using Entry = std::pair<std::string, std::string>;  // name, comment
+  using Entry = std::pair<std::string_view, std::string_view>;  // name, comment
 
-  // Sets the comment of `name`. A name given again keeps its place and takes
-  // the new comment; a new name goes after the others.
-  void set_entry(std::string name, std::string comment);
+  // Sets the comment of `name`, keeping copies of both. A name given again
+  // keeps its place and takes the new comment; a new name goes after the
+  // others.
+  void set_entry(std::string_view name, std::string_view comment);
+  // The same without copies: both must view text given to keep().
+  void set_kept_entry(std::string_view name, std::string_view comment);
+  // Keeps `text` for as long as the map or a copy of it lives, and returns
+  // it; entries may then view it.
+  std::string_view keep(std::string text);
   void set_archive_comment(std::string comment) { archive_comment_ = std::move(comment); }
   // Makes room for `count` names.
   void reserve(size_t count);
@@ -43,7 +51,7 @@ class CommentMap {
   void prefetch(std::string_view name) const;
 
   // The comment given for `name`, or null when the input does not name it.
-  const std::string* find(std::string_view name) const;
+  const std::string_view* find(std::string_view name) const;
   // The position of `name` in entries(), when the input names it.
   std::optional<size_t> index_of(std::string_view name) const;
   // Names with their comments, in the order the names first appeared.
@@ -66,6 +74,9 @@ class CommentMap {
   // Rehashes into `count` slots (a power of two).
   void rebuild_index(size_t count);
 
+  // The texts the entries view; shared by copies, only ever added to, and
+  // never moved (a deque keeps its elements in place).
+  std::shared_ptr<std::deque<std::string>> kept_ = std::make_shared<std::deque<std::string>>();
   std::vector<Entry> entries_;
   // Open-addressed index by name, kept at most half full: each slot holds
   // the upper half of the name's hash over its position in entries_ plus

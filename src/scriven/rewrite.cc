@@ -36,7 +36,7 @@ std::string parent_of(const std::string& path) {
 // What the input means for each entry, worked out in one pass over the
 // stored records before anything is created.
 struct Plan {
-  std::vector<const std::string*> new_comments;  // the input's comment, or null
+  std::vector<const std::string_view*> new_comments;  // the input's comment, or null
   std::vector<std::string> unknown;              // input names matching no entry
   std::optional<std::string> archive_comment;    // the input's, when it gives one
   uint64_t lowest_offset = UINT64_MAX;           // of all local headers
@@ -77,7 +77,7 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
     }
     if (!index) continue;
     matched[*index] = true;
-    const std::string& comment = entries[*index].second;
+    const std::string_view& comment = entries[*index].second;
     plan.new_comments[i] = &comment;
     if (comment.size() > kMaxCommentBytes && comment != utils::utf8_lossy(record.file_comment))
       return std::unexpected(too_long("comment of " + std::string(name)));
@@ -88,9 +88,9 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
   for (size_t k = 0; k < matched.size(); ++k) {
     if (matched[k]) continue;
     if (entries[k].first != kArchiveCommentKey) {
-      plan.unknown.push_back(entries[k].first);
+      plan.unknown.emplace_back(entries[k].first);
     } else if (!plan.archive_comment) {
-      plan.archive_comment = entries[k].second;
+      plan.archive_comment = std::string(entries[k].second);
     }
   }
   if (plan.archive_comment && plan.archive_comment->size() > kMaxCommentBytes &&
@@ -108,7 +108,7 @@ uint64_t prefix_length(const zip::ZipArchive& archive, const Plan& plan) {
 }
 
 // True when `comment` differs from what `stored` lists as.
-bool changes(const std::string& comment, std::string_view stored) {
+bool changes(std::string_view comment, std::string_view stored) {
   if (comment == stored) return false;
   return utils::is_utf8(stored) || comment != utils::utf8_lossy(stored);
 }
@@ -155,9 +155,9 @@ Result<void> rewrite_archive(const std::string& zip_path,
     QUORBIT_TRY_ASSIGN(zip::ZipFile entry, archive.by_index_raw(i));
     // A comment the input leaves as listed keeps its stored bytes, which
     // may not be UTF-8.
-    if (const std::string* comment = plan.new_comments[i]) {
+    if (const std::string_view* comment = plan.new_comments[i]) {
       LOG_DEBUG(kTarget, "file ", entry.name(), " found in comment map, new_comments: ", *comment);
-      if (changes(*comment, entry.header.file_comment)) entry.set_comments(*comment);
+      if (changes(*comment, entry.header.file_comment)) entry.set_comments(zip::Bytes(*comment));
     }
     QUORBIT_TRY(writer.raw_copy_file(std::move(entry)));
   }

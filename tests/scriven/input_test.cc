@@ -13,7 +13,14 @@ namespace quorbit::scriven {
 namespace {
 
 using Lines = std::vector<std::string>;
-using Entries = std::vector<CommentMap::Entry>;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// The map's entries as owned texts, to compare with a table.
+Entries owned(const std::vector<CommentMap::Entry>& entries) {
+  Entries out;
+  for (const auto& [name, comment] : entries) out.emplace_back(name, comment);
+  return out;
+}
 
 const std::string kAbove = "@ (comment above this line)";
 const std::string kZipMarker = "@ (zip file comment below this line)";
@@ -185,7 +192,7 @@ void expect_maps(std::span<const MapCase> cases) {
   for (const MapCase& c : cases) {
     auto r = parse_comment_map(c.lines);
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-    EXPECT_EQ(r->entries(), c.entries) << c.name;
+    EXPECT_EQ(owned(r->entries()), c.entries) << c.name;
     EXPECT_EQ(r->archive_comment(), c.archive) << c.name;
   }
 }
@@ -292,7 +299,7 @@ TEST(CommentMap, FindsNamesAfterGrowingAndInACopy) {
   original.reset();
   ASSERT_EQ(copy.entries().size(), 1000u);
   for (int i = 0; i < 1000; ++i) {
-    const std::string* found = copy.find("n" + std::to_string(i));
+    const std::string_view* found = copy.find("n" + std::to_string(i));
     ASSERT_NE(found, nullptr) << i;
     EXPECT_EQ(*found, i == 7 ? "again" : "c" + std::to_string(i));
   }
@@ -383,6 +390,12 @@ TEST(ReadCommentMap, ListingReadsBack) {
        "archive",
        {{"ZIP_COMMENT", "entry"}},
        "archive"},
+      {"one escaped line", {{"a", "\\@ only line"}}, "", {{"a", "@ only line"}}, std::nullopt},
+      {"a name given twice takes its later comment",
+       {{"a", "first"}, {"b", "x"}, {"a", "second"}},
+       "",
+       {{"a", "second"}, {"b", "x"}},
+       std::nullopt},
       {"escaped lines in comments",
        {{"a", "\\@ not a name\npath C:\\\\dir"}},
        "\\@ (zip file comment below this line)",
@@ -394,7 +407,7 @@ TEST(ReadCommentMap, ListingReadsBack) {
       FakeInput in{.input = listing(c.listed, c.archive, eol), .chunk = 7};
       auto r = read_comment_map(in.reader(), false);
       ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-      EXPECT_EQ(r->entries(), c.read) << c.name << (eol[0] == '\r' ? " (CRLF)" : "");
+      EXPECT_EQ(owned(r->entries()), c.read) << c.name << (eol[0] == '\r' ? " (CRLF)" : "");
       EXPECT_EQ(r->archive_comment(), c.read_archive) << c.name;
     }
   }
@@ -405,7 +418,7 @@ TEST(ReadCommentMap, UnescapedListedLinesChangeMeaning) {
   FakeInput in{.input = listing({{"a", "@ b"}}, "")};
   auto r = read_comment_map(in.reader(), false);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->entries(), (Entries{{"a", ""}, {"b", ""}}));
+  EXPECT_EQ(owned(r->entries()), (Entries{{"a", ""}, {"b", ""}}));
 }
 
 TEST(ReadCommentMap, TerminalFirstLineBlanksAreNotPartOfTheName) {
@@ -413,7 +426,7 @@ TEST(ReadCommentMap, TerminalFirstLineBlanksAreNotPartOfTheName) {
     FakeInput in{.input = "@ a.txt  \nhi\n"};
     auto r = read_comment_map(in.reader(), terminal);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->entries(), (Entries{{terminal ? "a.txt" : "a.txt  ", "hi"}})) << terminal;
+    EXPECT_EQ(owned(r->entries()), (Entries{{terminal ? "a.txt" : "a.txt  ", "hi"}})) << terminal;
   }
 }
 
