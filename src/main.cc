@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "error/report.h"
+#include "platform/file.h"
 #include "scriven/run.h"
 
 int main(int argc, char** argv) {
@@ -22,13 +23,8 @@ int main(int argc, char** argv) {
   auto result = quorbit::scriven::main(args);
   if (result) return 0;
   if (!result.error().silent()) {
-    std::string report = quorbit::error::failure_report(result.error());
-    size_t done = 0;
-    while (done < report.size()) {
-      ssize_t n = ::write(STDERR_FILENO, report.data() + done, report.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    quorbit::platform::write_best_effort(STDERR_FILENO,
+                                         quorbit::error::failure_report(result.error()));
   }
   return 1;
 }

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <span>
 #include <variant>
 
 #include "cli/notice.h"
 #include "cli/styled.h"
+#include "platform/file.h"
 #include "utils/color.h"
 #include "utils/text.h"
 
@@ -395,19 +395,6 @@ class Parser {
   const OptionDef* pending_ = nullptr;    // an option waiting for its value
 };
 
-// Writes all of `text` to `fd`, giving up quietly on failure: the process
-// ends right after, with a status that a failed write does not change.
-// The argument parser stands below the file layer, so this is a bare write.
-void write_ignoring_errors(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 double jaro_similarity(std::u32string_view a, std::u32string_view b) {
@@ -461,7 +448,7 @@ ScrivenArgs parse_args_note(const std::vector<std::string>& argv) {
   if (auto* args = std::get_if<ScrivenArgs>(&result)) return std::move(*args);
   const Exit& exit = std::get<Exit>(result);
   int fd = exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO;
-  write_ignoring_errors(fd, exit.text.render(utils::color_enabled(fd)));
+  platform::write_best_effort(fd, exit.text.render(utils::color_enabled(fd)));
   std::exit(exit.status);
 }
 

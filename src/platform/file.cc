@@ -199,6 +199,15 @@ IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t lengt
   return {};
 }
 
+void write_best_effort(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 IoResult<size_t> read_some(int fd, std::span<char> out) {
   while (true) {
     ssize_t n = ::read(fd, out.data(), out.size());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "error/io_error.h"
 
@@ -78,6 +79,10 @@ IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t lengt
 // whoever owns `target` writes to that file from then on.
 IoResult<void> redirect_descriptor(const File& src, int target);
 
+// Writes all of `bytes` to descriptor `fd` unless it fails; a failure is not
+// reported (for text whose loss changes nothing: usage errors, log records,
+// the failure report).
+void write_best_effort(int fd, std::string_view bytes);
 // Reads up to out.size() bytes from descriptor `fd`; 0 at the end of input.
 IoResult<size_t> read_some(int fd, std::span<char> out);
 // True when `fd` is a terminal.

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "platform/file.h"
 #include "utils/log/logger.h"
 #include "utils/log/record.h"
 
@@ -26,16 +26,6 @@ struct Logger {
 // Set once and kept until the process ends.
 const Logger* g_logger = nullptr;
 std::mutex g_stderr_lock;
-
-// Writes every byte unless the stream fails; a lost record is not reported.
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -74,7 +64,7 @@ void write_stderr(std::string_view bytes) {
   std::lock_guard<std::mutex> guard(g_stderr_lock);
   flockfile(stderr);
   std::fflush(stderr);
-  write_all(STDERR_FILENO, bytes);
+  platform::write_best_effort(STDERR_FILENO, bytes);
   funlockfile(stderr);
 }
 
