@@ -362,6 +362,10 @@ Result<FinishedFile> ZipWriter::finish_file() {
   const uint32_t u32 = saturate32(u);
   LocalFileHeader scratch;
   if (hi) scratch.set_zip64_info(u, c);
+  // Only sizes put a ZIP64 record into the local header; the offset lives in
+  // the central record alone. A data descriptor's sizes are 8 bytes wide
+  // exactly when that record is there, as stream readers expect.
+  const bool local_zip64 = entry.has_zip64_room && !scratch.extra_field.empty();
   const auto patch = [&](platform::File& file) -> Result<void> {
     // The version needed must agree with the central record's.
     if (version_needed != kVersionNeeded)
@@ -371,7 +375,7 @@ Result<FinishedFile> ZipWriter::finish_file() {
     QUORBIT_TRY(write_u32_at(file, offset + 18, c32));
     QUORBIT_TRY(write_u32_at(file, offset + 22, u32));
     // The ZIP64 record goes into the room the start kept for it.
-    if (hi && entry.has_zip64_room && !scratch.extra_field.empty())
+    if (local_zip64)
       QUORBIT_TRY(error::lift(file.write_all_at(offset + kLocalHeaderSize + entry.name.size(),
                                                 as_bytes(scratch.extra_field))));
     return {};
@@ -395,7 +399,7 @@ Result<FinishedFile> ZipWriter::finish_file() {
     Bytes descriptor;
     put_u32(descriptor, kDataDescriptorSignature);
     put_u32(descriptor, crc);
-    if (hi) {
+    if (local_zip64) {
       put_u64(descriptor, c);
       put_u64(descriptor, u);
     } else {

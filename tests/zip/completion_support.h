@@ -1,5 +1,6 @@
 // Helpers for the tests that write entries through ZipWriter::start_file:
-// test data, captured log records and header fields.
+// test data, captured log records, header fields and writers that start far
+// into a sparse file.
 #pragma once
 
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 #include <random>
 #include <string>
 
+#include "platform/file.h"
 #include "utils/log/logger.h"
 #include "zip/bytes.h"
+#include "zip/writer.h"
 
 namespace quorbit::zip::completion_test {
 
@@ -33,6 +36,14 @@ inline uint16_t u16_at(const std::string& b, size_t at) { return get_u16(b.data(
 inline uint32_t u32_at(const std::string& b, size_t at) { return get_u32(b.data() + at); }
 inline uint64_t u64_at(const std::string& b, size_t at) {
   return u32_at(b, at) | (static_cast<uint64_t>(u32_at(b, at + 4)) << 32);
+}
+
+// A writer on a new file at `path` whose first byte goes to `start`, behind
+// a hole, so offsets past 4 GiB cost no disk space.
+inline error::Result<ZipWriter> writer_at(const std::string& path, uint64_t start) {
+  QUORBIT_TRY_ASSIGN(platform::File file, error::lift(platform::File::create(path)));
+  QUORBIT_TRY(error::lift(file.seek(start)));
+  return ZipWriter::from_file(std::move(file), path);
 }
 
 // Collects the library's log records (debug and up) written while it lives.

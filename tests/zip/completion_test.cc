@@ -2,7 +2,9 @@
 
 #include "platform/file.h"
 #include "support/archive_bytes.h"
+#include "support/archives.h"
 #include "support/check_archive.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "zip/completion_support.h"
 #include "zip/writer.h"
@@ -322,10 +324,7 @@ TEST(EntryCompletion, LocalHeaderFromOffset0xFFFFFFFFOnGetsZip64Offset) {
   for (const uint64_t start : {0x1'0000'0010ull, 0xFFFF'FFFFull}) {
     TempDir dir;
     const std::string path = dir.file("far.zip");
-    auto file = platform::File::create(path);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->seek(start));
-    auto writer = ZipWriter::from_file(std::move(*file), path);
+    auto writer = writer_at(path, start);
     ASSERT_TRUE(writer);
     LogCapture logs;
     const std::string data = text_bytes(3'000);
@@ -541,6 +540,67 @@ TEST(EntryCompletion, DataDescriptorKeepsToTheVolumeSize) {
     EXPECT_TRUE(check.ok) << room << ": " << check.message;
     ASSERT_EQ(check.entries.size(), 1u) << room;
     EXPECT_EQ(check.entries[0].data, data) << room;
+  }
+}
+
+// An encrypted entry that outgrows the buffer ends in a data descriptor. A
+// stream reader takes its sizes as 8 bytes wide exactly when the local
+// header holds a ZIP64 record, which small sizes need not, wherever the
+// entry starts. The output is sparse when the entry starts past 4 GiB, and
+// the stream is read from its local header on.
+TEST(EntryCompletion, DataDescriptorWidthAgreesWithTheLocalHeader) {
+  const std::string data = random_bytes(40'000, 13);
+  struct Case {
+    uint64_t start;
+    uint16_t method;
+  };
+  const Case cases[] = {
+      {0, kStore},
+      {0, kDeflate},
+      {0xFFFF'FFFFull, kDeflate},
+      {0x1'0000'0000ull, kStore},
+      {0x1'0000'0000ull, kDeflate},
+  };
+  static const std::string bash = test::find_program("bash");
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.start) + " method " + std::to_string(c.method);
+    TempDir dir;
+    const std::string path = dir.file("far.zip");
+    auto writer = writer_at(path, c.start);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->start_file("f", {.method = {c.method}, .password = "pw"}));
+    ASSERT_TRUE(writer->write(data));
+    ASSERT_TRUE(writer->finish());
+    const CentralDirectoryHeader& h = writer->headers().at(0);
+    ASSERT_EQ(h.flags & 8, 8) << label;
+
+    // Local header with its room, then the data and the descriptor up to
+    // the central directory.
+    auto reader = platform::File::open_read(path);
+    ASSERT_TRUE(reader);
+    const uint64_t data_start = c.start + 30 + 1 + 20;
+    std::string local(data_start - c.start, '\0');
+    ASSERT_TRUE(reader->read_exact_at(c.start, {reinterpret_cast<uint8_t*>(local.data()), local.size()}));
+    const uint64_t data_end = data_start + h.compressed_size;
+    std::string descriptor(writer->info().true_cd_offset() - data_end, '\0');
+    ASSERT_TRUE(reader->read_exact_at(
+        data_end, {reinterpret_cast<uint8_t*>(descriptor.data()), descriptor.size()}));
+    EXPECT_EQ(local.substr(31), kRoom) << label;
+    EXPECT_EQ(descriptor, std::string("PK\x07\x08", 4) + test::le32(h.crc32) +
+                              test::le32(h.compressed_size) + test::le32(data.size()))
+        << label;
+
+    const test::RunResult stream = test::run_program(
+        {bash, "-c", "set -o pipefail; tail -c +" + std::to_string(c.start + 1) + " " + path +
+                         " | bsdtar -xOf - --passphrase pw"});
+    EXPECT_EQ(stream.status, 0) << label << ": " << stream.err;
+    EXPECT_TRUE(stream.out == data) << label << ": bsdtar gave " << stream.out.size() << " bytes";
+    // 7z finds no archive behind gigabytes of holes.
+    ArchiveCheck check = check_archive(
+        path, {.streaming = false, .password = "pw", .seven_zip = c.start == 0, .with_data = true});
+    EXPECT_TRUE(check.ok) << label << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), 1u) << label;
+    EXPECT_EQ(check.entries[0].data, data) << label;
   }
 }
 

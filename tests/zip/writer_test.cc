@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "support/temp_dir.h"
+#include "zip/completion_support.h"
 #include "zip/bytes.h"
 
 namespace quorbit::zip {
@@ -186,10 +187,7 @@ TEST(ZipWriter, DirectoryFromOffset0xFFFFFFFFOnTakesZip64EndRecords) {
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = dir.file("far.zip");
-    auto file = platform::File::create(path);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->seek(c.start));
-    auto writer = ZipWriter::from_file(std::move(*file), path);
+    auto writer = completion_test::writer_at(path, c.start);
     ASSERT_TRUE(writer) << c.name;
     CentralDirectoryHeader h = small_record(7);
     const uint64_t dir_size = h.serialised_size();
