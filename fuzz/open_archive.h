@@ -60,18 +60,18 @@ inline int open_archive(const uint8_t* data, size_t size) {
   const std::string dir = ScratchDir::get().fresh("open");
 
   // A name without a volume extension: the single-file road.
-  write_bytes(dir + "/x.dat", bytes);
+  write_file(dir + "/x.dat", bytes);
   open_archive_detail::list(dir + "/x.dat");
   ::unlink((dir + "/x.dat").c_str());
 
   // The ".zip" name alone: a set of one volume.
-  write_bytes(dir + "/x.zip", bytes);
+  write_file(dir + "/x.zip", bytes);
   open_archive_detail::list(dir + "/x.zip");
 
   // Two volumes, through either name.
   const size_t split = choice % (bytes.size() + 1);
-  write_bytes(dir + "/x.z01", std::string_view(bytes).substr(0, split));
-  write_bytes(dir + "/x.zip", std::string_view(bytes).substr(split));
+  write_file(dir + "/x.z01", std::string_view(bytes).substr(0, split));
+  write_file(dir + "/x.zip", std::string_view(bytes).substr(split));
   open_archive_detail::list(dir + "/x.zip");
   open_archive_detail::list(dir + "/x.z01");
   return 0;

@@ -19,6 +19,7 @@
 #include "scriven/input.h"
 #include "scriven/rewrite.h"
 #include "support.h"
+#include "support/listing.h"
 #include "zip/archive.h"
 
 namespace quorbit::fuzz {
@@ -30,7 +31,7 @@ inline constexpr std::string_view kNewComment = "comment set by the fuzzer";
 inline const scriven::CommentMap& comment_map() {
   static const scriven::CommentMap map = [] {
     auto parsed = scriven::parse_comment_map(
-        {"@ (zip file comment below this line)", std::string(kNewComment)});
+        {std::string(test::kBelowLine), std::string(kNewComment)});
     if (!parsed) fail("the fixed comment input does not parse");
     return std::move(*parsed);
   }();
@@ -48,12 +49,12 @@ struct SourceEntry {
 
 inline std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const std::string& name : list_names(dir)) files[name] = read_bytes(dir + "/" + name).value_or("");
+  for (const std::string& name : list_dir(dir)) files[name] = read_file(dir + "/" + name);
   return files;
 }
 
 inline bool has_temp_file(const std::string& dir) {
-  auto names = list_names(dir);
+  auto names = list_dir(dir);
   return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".tmp"); });
 }
 
@@ -85,9 +86,9 @@ inline int rewrite_archive(const uint8_t* data, size_t size) {
   size_t split = 0;
   if (two_volumes) {
     split = choice % (bytes.size() + 1);
-    write_bytes(dir + "/x.z01", std::string_view(bytes).substr(0, split));
+    write_file(dir + "/x.z01", std::string_view(bytes).substr(0, split));
   }
-  write_bytes(path, std::string_view(bytes).substr(split));
+  write_file(path, std::string_view(bytes).substr(split));
   const auto before = snapshot(dir);
 
   // The listing of the source, taken the way the run itself opens it.
@@ -125,10 +126,10 @@ inline int rewrite_archive(const uint8_t* data, size_t size) {
 
   // Only the last volume is replaced.
   if (two_volumes) {
-    QUORBIT_FUZZ_CHECK(read_bytes(dir + "/x.z01") == before.at("x.z01"), "first volume changed");
+    QUORBIT_FUZZ_CHECK(read_file(dir + "/x.z01") == before.at("x.z01"), "first volume changed");
     ::unlink((dir + "/x.z01").c_str());
   }
-  const std::string written = read_bytes(path).value_or("");
+  const std::string written = read_file(path);
   auto reopened = zip::ZipArchive::open(path);
   QUORBIT_FUZZ_CHECK(reopened.has_value(), "the new archive does not open: " + reopened.error().message());
   QUORBIT_FUZZ_CHECK(reopened->info().comment == kNewComment, "archive comment not set");

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds with warnings as errors and runs the whole test suite.
+# Sets up, builds with warnings as errors and runs the test suite. Arguments go
+# to ctest, so `scripts/test.sh -R WriteComments` runs only the tests whose
+# names match; options for cmake go in $CMAKE_ARGS (split at blanks).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
 export BUILD_DIR=${BUILD_DIR:-$root/build-test}
-"$root/scripts/build.sh" -DQUORBIT_WERROR=ON "$@"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+read -r -a cmake_args <<<"${CMAKE_ARGS:-}"
+"$root/scripts/build.sh" -DQUORBIT_WERROR=ON "${cmake_args[@]}"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" "$@"

@@ -13,39 +13,13 @@
 
 #include "support/archives.h"
 #include "support/check_archive.h"
+#include "support/listing.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace quorbit::test {
 namespace {
 
-constexpr const char* kAbove = "@ (comment above this line)\n";
-constexpr const char* kBelow = "@ (zip file comment below this line)\n";
-
-// Runs the command as an ordinary user when the tests run as root, so that
-// file permissions mean what they say. Returns nullopt when that cannot be
-// arranged.
-std::optional<RunResult> run_unprivileged(const TempDir& dir, const std::vector<std::string>& args) {
-  if (::geteuid() != 0) return run_scriven(args);
-  std::string setpriv;
-  try {
-    setpriv = find_program("setpriv");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  ::chmod(dir.path().c_str(), 0755);
-  const std::vector<std::string> as_nobody = {setpriv, "--reuid=65534", "--regid=65534",
-                                              "--clear-groups"};
-  // The user must reach the directory and the command: a parent directory
-  // closed to others rules that out.
-  std::vector<std::string> probe = as_nobody;
-  probe.insert(probe.end(), {find_program("test"), "-x", dir.path(), "-a", "-x", scriven_binary()});
-  if (run_program(probe).status != 0) return std::nullopt;
-  std::vector<std::string> argv = as_nobody;
-  argv.push_back(scriven_binary());
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv);
-}
 
 TEST(ListComments, EveryFixtureListsAsZipfileReadsIt) {
   for (const std::string& name : listable_fixtures()) {

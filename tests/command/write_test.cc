@@ -24,14 +24,13 @@
 
 #include "support/archives.h"
 #include "support/check_archive.h"
+#include "support/listing.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace quorbit::test {
 namespace {
 
-constexpr const char* kAbove = "@ (comment above this line)\n";
-constexpr const char* kBelow = "@ (zip file comment below this line)\n";
 
 std::string python() { return find_program("python3"); }
 
@@ -552,25 +551,10 @@ TEST(WriteFailures, TemporaryDirectoryThatCannotHoldTheFile) {
   }
 }
 
-// A directory made for the test and removed with its contents afterwards.
-struct ScratchDir {
-  std::string path;
-  explicit ScratchDir(std::string pattern) : path(std::move(pattern)) {
-    if (::mkdtemp(path.data()) == nullptr) path.clear();
-  }
-  ~ScratchDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-};
-
 TEST(WriteFailures, TemporaryDirectoryOnAnotherFileSystemFailsAtTheRename) {
   TempDir dir;
-  struct stat here{}, shm{};
-  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-      here.st_dev == shm.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  ScratchDir other("/dev/shm/quorbit-write-XXXXXX");
-  ASSERT_FALSE(other.path.empty());
+  OtherFileSystemDir other(dir.path());
+  if (other.path.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
 
   std::string path = make_fixture(dir, "example");
   Untouched untouched(path, {dir.path(), other.path});
@@ -755,23 +739,6 @@ TEST(WriteChangedArchive, TruncatedSinceTheListingFailsCleanly) {
   }
 }
 
-// Runs the command as an ordinary user when the tests run as root, so that
-// permission bits mean what they say; nullopt when that cannot be arranged.
-std::optional<RunResult> run_unprivileged(const std::vector<std::string>& args,
-                                          const std::string& input) {
-  if (::geteuid() != 0) return run_scriven(args, {.input = input});
-  std::string setpriv;
-  try {
-    setpriv = find_program("setpriv");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  std::vector<std::string> argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   scriven_binary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, {.input = input});
-}
-
 TEST(WriteFailures, ReadOnlyDirectories) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
@@ -788,7 +755,7 @@ TEST(WriteFailures, ReadOnlyDirectories) {
   // The temporary file cannot be made beside the archive.
   {
     Untouched untouched(path, {ro});
-    auto r = run_unprivileged({"-w", path}, "@ a.txt\nx\n");
+    auto r = run_unprivileged(dir, {"-w", path}, {.input = "@ a.txt\nx\n"});
     if (!r) GTEST_SKIP() << "running as root without setpriv";
     EXPECT_EQ(r->status, 1);
     std::string head = "Error: Permission denied (os error 13) at path \"" + ro + "/";
@@ -799,7 +766,7 @@ TEST(WriteFailures, ReadOnlyDirectories) {
   // Made elsewhere, it cannot be renamed into the archive's directory.
   {
     Untouched untouched(path, {ro, open_dir});
-    auto r = run_unprivileged({"-w", "-b", open_dir, path}, "@ a.txt\nx\n");
+    auto r = run_unprivileged(dir, {"-w", "-b", open_dir, path}, {.input = "@ a.txt\nx\n"});
     EXPECT_EQ(r->status, 1);
     EXPECT_EQ(r->err,
               "Error: failed to persist temporary file: Permission denied (os error 13)\n\n"
@@ -819,7 +786,7 @@ TEST(WriteFailures, DirectoryWritableButNotReadableStillSucceeds) {
   ::chmod(wx.c_str(), 0733);
   // The rename succeeds; the directory cannot be opened to sync it
   // afterwards, which must not turn the finished rewrite into a failure.
-  auto r = run_unprivileged({"-w", path}, "@ a.txt\nchanged\n");
+  auto r = run_unprivileged(dir, {"-w", path}, {.input = "@ a.txt\nchanged\n"});
   if (!r) GTEST_SKIP() << "running as root without setpriv";
   ::chmod(wx.c_str(), 0755);
   EXPECT_EQ(r->status, 0) << r->err;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/listing.h"
+
 namespace quorbit::scriven {
 namespace {
 
@@ -22,8 +24,8 @@ Entries owned(const std::vector<CommentMap::Entry>& entries) {
   return out;
 }
 
-const std::string kAbove = "@ (comment above this line)";
-const std::string kZipMarker = "@ (zip file comment below this line)";
+const std::string kAbove(test::kAboveLine);
+const std::string kZipMarker(test::kBelowLine);
 
 const std::string kArgs = "quorbitscriven error: Invalid command arguments (";
 const std::string kFormat = "quorbitscriven error: Invalid comment format (";

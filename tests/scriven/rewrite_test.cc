@@ -16,6 +16,7 @@ namespace quorbit::scriven {
 namespace {
 
 using test::list_dir;
+using test::OtherFileSystemDir;
 using test::read_file;
 using test::TempDir;
 
@@ -45,21 +46,6 @@ TEST(CollectEntryNames, NamesAsListedInStoredOrder) {
   ASSERT_EQ(names.size(), std::size(cases));
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], cases[i].listed) << i;
 }
-
-// A directory on another file system than the test's own, removed after.
-struct OtherFileSystemDir {
-  std::string path;
-  OtherFileSystemDir(const std::string& here) {
-    struct stat a{}, b{};
-    if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
-      return;
-    path = "/dev/shm/quorbit-rewrite-XXXXXX";
-    if (::mkdtemp(path.data()) == nullptr) path.clear();
-  }
-  ~OtherFileSystemDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-};
 
 TEST(RewriteArchive, FailedRenameKeepsTheTemporaryFileUntilTheErrorIsReleased) {
   TempDir dir;

@@ -1,8 +1,10 @@
 #include "support/archives.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
@@ -63,8 +65,33 @@ std::string run_fixture_script(const std::vector<std::string>& args) {
   return r.out;
 }
 
+namespace {
+
+// Each fixture is built once per test process, as f.zip (with companions
+// such as f.z01) in a directory of its own, and copied from there: many tests
+// build the same few, and the builder's start-up dominates. The cache is
+// removed when the process ends.
+const std::string& built_fixture(const std::string& name) {
+  static const TempDir cache;
+  static std::map<std::string, std::string> built;
+  auto it = built.find(name);
+  if (it == built.end()) {
+    const std::string dir = cache.file(name);
+    if (::mkdir(dir.c_str(), 0700) != 0) throw std::runtime_error("cannot create " + dir);
+    run_fixture_script({"build", name, dir + "/f.zip"});
+    it = built.emplace(name, dir).first;
+  }
+  return it->second;
+}
+
+}  // namespace
+
 void make_fixture_at(const std::string& path, const std::string& name) {
-  run_fixture_script({"build", name, path});
+  const std::string& dir = built_fixture(name);
+  // Companions take the archive's name without ".zip", as the builder names them.
+  const std::string base = path.ends_with(".zip") ? path.substr(0, path.size() - 4) : path;
+  for (const std::string& file : list_dir(dir))
+    write_file(file == "f.zip" ? path : base + file.substr(1), read_file(dir + "/" + file));
 }
 
 std::string make_fixture(const TempDir& dir, const std::string& name) {

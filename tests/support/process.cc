@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+
+#include "support/archives.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -121,6 +126,29 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 
 RunResult run_scriven(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv{scriven_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, options);
+}
+
+std::optional<RunResult> run_unprivileged(const TempDir& dir, const std::vector<std::string>& args,
+                                          const RunOptions& options) {
+  if (::geteuid() != 0) return run_scriven(args, options);
+  std::string setpriv;
+  try {
+    setpriv = find_program("setpriv");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  const std::vector<std::string> as_nobody = {setpriv, "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  // The user must reach the directory and the command: a parent directory
+  // closed to others rules that out.
+  std::vector<std::string> probe = as_nobody;
+  probe.insert(probe.end(), {find_program("test"), "-x", dir.path(), "-a", "-x", scriven_binary()});
+  if (run_program(probe).status != 0) return std::nullopt;
+  std::vector<std::string> argv = as_nobody;
+  argv.push_back(scriven_binary());
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, options);
 }

@@ -31,4 +31,13 @@ RunResult run_scriven(const std::vector<std::string>& args, const RunOptions& op
 
 std::string scriven_binary();
 
+class TempDir;
+// Runs the built quorbitscriven with `args` as an ordinary user (nobody) when
+// the tests run as root, so that permission bits mean what they say, and as
+// the test's own user otherwise. Opens `dir` to others for that. nullopt when
+// it cannot be arranged: no setpriv, or that user cannot reach `dir` or the
+// command.
+std::optional<RunResult> run_unprivileged(const TempDir& dir, const std::vector<std::string>& args,
+                                          const RunOptions& options = {});
+
 }  // namespace quorbit::test

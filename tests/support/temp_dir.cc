@@ -1,6 +1,7 @@
 #include "support/temp_dir.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +13,20 @@
 
 namespace quorbit::test {
 
-TempDir::TempDir() {
+namespace {
+
+std::string tmp_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorbit-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(tmp_base()) {}
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/quorbit-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
   path_ = pattern;
 }
 
@@ -32,6 +43,12 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+OtherFileSystemDir::OtherFileSystemDir(const std::string& here) {
+  struct stat a{}, b{};
+  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return;
+  path = dir_.emplace("/dev/shm").path();
 }
 
 std::string read_file(const std::string& path) {

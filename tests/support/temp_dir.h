@@ -1,16 +1,20 @@
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
-// the object ends.
+// Temporary directories removed with their contents when the object ends,
+// and whole-file reads and writes. Needs no GoogleTest: the fuzz targets
+// build this file too. Failures throw std::runtime_error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorbit::test {
 
+// A fresh directory under $TMPDIR (or /tmp), or under `base`.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -20,6 +24,16 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A fresh directory on another file system than `here` (under /dev/shm),
+// for a rename that must fail; `path` is empty when there is none.
+struct OtherFileSystemDir {
+  explicit OtherFileSystemDir(const std::string& here);
+  std::string path;
+
+ private:
+  std::optional<TempDir> dir_;
 };
 
 std::string read_file(const std::string& path);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "support/archives.h"
 #include "support/process.h"
 
 namespace quorbit::utils {
@@ -83,11 +85,15 @@ std::string version_in(const std::string& text, const std::regex& pattern) {
 // data or Python is missing, or where the installed Unicode version differs.
 TEST(CharacterClasses, CommittedTablesMatchAFreshGeneration) {
   const std::string data_dir = "/usr/share/unicode";
-  const std::string python = "/usr/bin/python3";
   const std::string core = read_text(data_dir + "/DerivedCoreProperties.txt");
   if (core.empty() || read_text(data_dir + "/UnicodeData.txt").empty())
     GTEST_SKIP() << "Unicode data files not installed";
-  if (read_text(python).empty()) GTEST_SKIP() << python << " not found";
+  std::string python;
+  try {
+    python = test::find_program("python3");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "python3 not found";
+  }
 
   const std::string committed = read_text(QUORBIT_SOURCE_DIR "/src/utils/unicode_tables.inc");
   ASSERT_FALSE(committed.empty());

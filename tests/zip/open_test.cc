@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "zip/archive.h"
 #include "support/archive_bytes.h"
+#include "support/archives.h"
 
 namespace quorbit::zip {
 namespace {
@@ -145,7 +146,7 @@ TEST(OpenArchive, ReadsAnArchiveMadeByPythonZipfile) {
       "    i = zipfile.ZipInfo('stored.txt'); i.comment = 'caf\\u00e9'.encode()\n"
       "    z.writestr(i, b'stored data', compress_type=zipfile.ZIP_STORED)\n"
       "    z.writestr('packed.txt', b'x' * 5000, compress_type=zipfile.ZIP_DEFLATED)\n";
-  auto run = quorbit::test::run_program({"/usr/bin/python3", "-c", script, path});
+  auto run = quorbit::test::run_program({quorbit::test::find_program("python3"), "-c", script, path});
   ASSERT_EQ(run.status, 0) << run.err;
   auto archive = ZipArchive::open(path);
   ASSERT_TRUE(archive.has_value()) << archive.error().message();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "utils/text.h"
 
@@ -130,9 +132,18 @@ Filter::Filter(const std::vector<Directive>& directives, std::optional<std::rege
     }
   }
   if (directives_.empty()) directives_.push_back({std::nullopt, Level::Error});
-  std::stable_sort(directives_.begin(), directives_.end(), [](const Directive& a, const Directive& b) {
-    return (a.target ? a.target->size() : 0) < (b.target ? b.target->size() : 0);
-  });
+  // Shorter targets first, equal lengths in their given order. Sorted as
+  // (length, position) keys: std::stable_sort would do the same, but it uses
+  // std::get_temporary_buffer, which newer standard libraries deprecate.
+  std::vector<std::pair<size_t, size_t>> keys;
+  keys.reserve(directives_.size());
+  for (size_t i = 0; i < directives_.size(); ++i)
+    keys.emplace_back(directives_[i].target ? directives_[i].target->size() : 0, i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<Directive> sorted;
+  sorted.reserve(keys.size());
+  for (const auto& [length, i] : keys) sorted.push_back(std::move(directives_[i]));
+  directives_ = std::move(sorted);
 }
 
 bool Filter::enabled(Level level, std::string_view target) const {
