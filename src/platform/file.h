@@ -30,6 +30,10 @@ class File {
   ~File();
 
   static IoResult<File> open_read(const std::string& path);
+  // Read-only, and only when `path` is a regular file: a directory fails with
+  // EISDIR, anything else (a FIFO, a device) with "not a regular file",
+  // without ever waiting on it.
+  static IoResult<File> open_regular_read(const std::string& path);
   static IoResult<File> open_read_write(const std::string& path);
   // Write-only, created or truncated, mode 0666 before the umask.
   static IoResult<File> create(const std::string& path);

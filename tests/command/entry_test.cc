@@ -1,7 +1,11 @@
 // The command's frame as a user sees it: banner, licence, missing archives,
-// the failure report and exit statuses.
+// archives that are no regular file, the failure report and exit statuses.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "support/archives.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -55,6 +59,49 @@ TEST(Entry, UnreachableArchivePaths) {
     EXPECT_EQ(r.status, 1) << c.path;
     EXPECT_EQ(r.err, "Error: quorbitscriven error: Not found (" + c.shown + ")\n");
   }
+}
+
+// A FIFO would block its open until a writer came along; a device cannot be
+// an archive either. Both modes refuse them at the open, without waiting.
+TEST(Entry, ArchiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  for (const char* fifo : {"pipe.zip", "pipe", "probe.z01"})
+    ASSERT_EQ(::mkfifo(dir.file(fifo).c_str(), 0644), 0) << fifo;
+  ASSERT_EQ(::symlink("/dev/null", dir.file("null.zip").c_str()), 0);
+  write_file(dir.file("probe"), "");
+  const std::string single = "Failed to open existing zip file: ";
+  const std::string volume = "Failed to open last split file: ";
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir.file("pipe.zip"), volume + dir.file("pipe.zip")},
+      {dir.file("pipe"), single + dir.file("pipe")},
+      // The probe finds a FIFO as the first volume beside the file.
+      {dir.file("probe"), volume + dir.file("probe.z01")},
+      {"/dev/null", single + "/dev/null"},
+      {dir.file("null.zip"), volume + dir.file("null.zip")},
+  };
+  // Only a guard against a hang failing the test slowly: a refusal is
+  // immediate.
+  const std::string timeout = find_program("timeout");
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& mode :
+         std::vector<std::vector<std::string>>{{}, {"-w"}}) {
+      std::vector<std::string> argv = {timeout, "-s", "KILL", "20", scriven_binary()};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      argv.push_back(c.path);
+      RunResult r = run_program(argv, {.input = "@ a.txt\nx\n"});
+      const std::string what = c.path + (mode.empty() ? " listed" : " written");
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, "Error: " + c.message + "\n\nCaused by:\n    not a regular file\n") << what;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"null.zip", "pipe", "pipe.zip", "probe", "probe.z01"}));
 }
 
 }  // namespace
