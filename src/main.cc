@@ -12,6 +12,16 @@
 #include "scriven/run.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard descriptor would hand its
+  // number to the archive or the temporary file, and log records or the
+  // listing would then be written into it.
+  if (auto filled = quorbit::platform::open_closed_standard_descriptors(); !filled) {
+    quorbit::platform::write_best_effort(
+        STDERR_FILENO, quorbit::error::failure_report(quorbit::error::Error::context(
+                           "Failed to open /dev/null in place of a closed standard descriptor",
+                           std::move(filled.error()))));
+    return 1;
+  }
   // A reader that closes the pipe must not kill the run midway through a
   // rewrite; failed writes are handled as errors instead.
   std::signal(SIGPIPE, SIG_IGN);

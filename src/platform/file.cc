@@ -229,6 +229,26 @@ IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t lengt
   return {};
 }
 
+IoResult<void> open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, which is `fd` as the lower ones are
+    // open by now.
+    int null_fd;
+    do {
+      null_fd = ::open("/dev/null", O_RDWR);
+    } while (null_fd < 0 && errno == EINTR);
+    if (null_fd < 0) return std::unexpected(last_error());
+    if (null_fd != fd) {
+      const int moved = ::dup2(null_fd, fd);
+      const int saved = errno;
+      ::close(null_fd);
+      if (moved < 0) return std::unexpected(IoError::from_errno(saved));
+    }
+  }
+  return {};
+}
+
 void write_best_effort(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -83,6 +83,11 @@ IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t lengt
 // whoever owns `target` writes to that file from then on.
 IoResult<void> redirect_descriptor(const File& src, int target);
 
+// Opens /dev/null on each of standard input, output and error that is
+// closed, so that no file opened later takes one of their numbers and
+// receives what is meant for them.
+IoResult<void> open_closed_standard_descriptors();
+
 // Writes all of `bytes` to descriptor `fd` unless it fails; a failure is not
 // reported (for text whose loss changes nothing: usage errors, log records,
 // the failure report).

@@ -1,11 +1,13 @@
 // The command's frame as a user sees it: banner, licence, missing archives,
-// archives that are no regular file, the failure report and exit statuses.
+// archives that are no regular file, closed standard descriptors, the failure
+// report and exit statuses.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/archives.h"
+#include "support/check_archive.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -102,6 +104,68 @@ TEST(Entry, ArchiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
   }
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"null.zip", "pipe", "pipe.zip", "probe", "probe.z01"}));
+}
+
+// A closed standard descriptor must not pass its number on to the archive or
+// the temporary file: log records and the listing would go into them. Each
+// run logs everything it can.
+TEST(Entry, ClosedStandardDescriptorsReceiveNothingOfTheArchive) {
+  struct Case {
+    const char* name;
+    bool write;
+    bool close_in, close_out, close_err;
+    int status;
+    bool rewritten;  // else the archive is left as it was
+  };
+  const Case cases[] = {
+      {"write, error closed", true, false, false, true, 0, true},
+      {"write, output and error closed", true, false, true, true, 0, true},
+      // No input is empty input, which is refused.
+      {"write, all closed", true, true, true, true, 1, false},
+      {"write, input closed", true, true, false, false, 1, false},
+      {"list, output closed", false, false, true, false, 0, false},
+      {"list, error closed", false, false, false, true, 0, false},
+      {"list, all closed", false, true, true, true, 0, false},
+  };
+  // What the rewrite gives with every descriptor open.
+  std::string rewritten;
+  {
+    TempDir dir;
+    const std::string path = make_fixture(dir, "example");
+    ASSERT_EQ(run_scriven({"-w", path}, {.input = "@ a.txt\nnew\n"}).status, 0);
+    rewritten = read_file(path);
+  }
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, "example");
+    const std::string before = read_file(path);
+    std::vector<std::string> args = {path};
+    if (c.write) args.insert(args.begin(), "-w");
+    RunResult r = run_scriven(args, {.input = "@ a.txt\nnew\n",
+                                     .close_stdin = c.close_in,
+                                     .close_stdout = c.close_out,
+                                     .close_stderr = c.close_err,
+                                     .env = {{"RUST_LOG", "debug"}}});
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"example.zip"}) << c.name;
+    if (c.rewritten) {
+      EXPECT_TRUE(read_file(path) == rewritten) << c.name << ": other bytes than a rewrite gives";
+      ArchiveCheck check = check_archive(path);
+      EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+      ASSERT_FALSE(check.entries.empty()) << c.name;
+      EXPECT_EQ(check.entries[0].comment, "new") << c.name;
+    } else {
+      EXPECT_TRUE(read_file(path) == before) << c.name << ": the archive changed";
+    }
+    if (!c.close_out && !c.write) {
+      EXPECT_TRUE(r.out == expected_listing(path)) << c.name;
+    }
+    if (c.write && !c.close_err && c.status == 1) {
+      EXPECT_TRUE(r.err.ends_with(
+          "Error: quorbitscriven error: Invalid comment format (unexpected input)\n"))
+          << c.name << ": " << r.err;
+    }
+  }
 }
 
 }  // namespace
