@@ -22,6 +22,14 @@ IoResult<File> open_with(const std::string& path, int flags, mode_t mode = 0) {
   return File(fd);
 }
 
+// A directory fails as its open for reading would; anything else that is not
+// a regular file cannot be read as an archive either.
+IoResult<void> check_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(mode)) return std::unexpected(IoError::other("not a regular file"));
+  return {};
+}
+
 }  // namespace
 
 File& File::operator=(File&& other) noexcept {
@@ -43,6 +51,28 @@ int File::release() {
 }
 
 IoResult<File> File::open_read(const std::string& path) { return open_with(path, O_RDONLY); }
+
+IoResult<File> File::open_regular_read(const std::string& path) {
+  // The name is checked first, so a FIFO or device is normally never opened
+  // at all; a name that cannot be checked is left to the open to report.
+  if (auto st = stat_path(path); st) {
+    if (auto regular = check_regular(st->st_mode); !regular)
+      return std::unexpected(std::move(regular.error()));
+  }
+  // The name may be swapped between the check and the open: O_NONBLOCK keeps
+  // the open from waiting for a FIFO's writer, and the opened file itself is
+  // checked again.
+  auto file = open_with(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return file;
+  struct stat st;
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(last_error());
+  if (auto regular = check_regular(st.st_mode); !regular)
+    return std::unexpected(std::move(regular.error()));
+  const int flags = ::fcntl(file->fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return std::unexpected(last_error());
+  return file;
+}
 
 IoResult<File> File::open_read_write(const std::string& path) { return open_with(path, O_RDWR); }
 
@@ -196,6 +226,26 @@ IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t lengt
   if (::sync_file_range(file.fd(), static_cast<off64_t>(offset), static_cast<off64_t>(length),
                         SYNC_FILE_RANGE_WRITE) != 0)
     return std::unexpected(last_error());
+  return {};
+}
+
+IoResult<void> open_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, which is `fd` as the lower ones are
+    // open by now.
+    int null_fd;
+    do {
+      null_fd = ::open("/dev/null", O_RDWR);
+    } while (null_fd < 0 && errno == EINTR);
+    if (null_fd < 0) return std::unexpected(last_error());
+    if (null_fd != fd) {
+      const int moved = ::dup2(null_fd, fd);
+      const int saved = errno;
+      ::close(null_fd);
+      if (moved < 0) return std::unexpected(IoError::from_errno(saved));
+    }
+  }
   return {};
 }
 

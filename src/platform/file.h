@@ -30,6 +30,10 @@ class File {
   ~File();
 
   static IoResult<File> open_read(const std::string& path);
+  // Read-only, and only when `path` is a regular file: a directory fails with
+  // EISDIR, anything else (a FIFO, a device) with "not a regular file",
+  // without ever waiting on it.
+  static IoResult<File> open_regular_read(const std::string& path);
   static IoResult<File> open_read_write(const std::string& path);
   // Write-only, created or truncated, mode 0666 before the umask.
   static IoResult<File> create(const std::string& path);
@@ -78,6 +82,11 @@ IoResult<void> start_writeback(const File& file, uint64_t offset, uint64_t lengt
 // Makes descriptor `target` refer to the open file of `src` (dup3), so that
 // whoever owns `target` writes to that file from then on.
 IoResult<void> redirect_descriptor(const File& src, int target);
+
+// Opens /dev/null on each of standard input, output and error that is
+// closed, so that no file opened later takes one of their numbers and
+// receives what is meant for them.
+IoResult<void> open_closed_standard_descriptors();
 
 // Writes all of `bytes` to descriptor `fd` unless it fails; a failure is not
 // reported (for text whose loss changes nothing: usage errors, log records,

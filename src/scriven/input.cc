@@ -25,6 +25,9 @@ constexpr std::string_view kNamePrefix = "@ ";
 constexpr std::string_view kRenamePrefix = "@=";
 
 constexpr size_t kReadChunk = 64 * 1024;
+// The most reserved for the input before any of it has arrived: a file may
+// claim any size, and the buffer grows geometrically with what is read.
+constexpr size_t kFirstReserve = 4 * 1024 * 1024;
 
 using error::Error;
 using error::IoError;
@@ -83,8 +86,9 @@ void drop_line_end(std::string& line) {
 class LineSource {
  public:
   // `expected` is how many bytes the input is likely to hold, if known.
-  explicit LineSource(const ReadSome& read, size_t expected = 0) : read_(read) {
-    if (expected > 0) buffer_.reserve(expected + kReadChunk);
+  explicit LineSource(const ReadSome& read, size_t expected = 0)
+      : read_(read), expected_(expected) {
+    if (expected > 0) buffer_.reserve(std::min(expected, kFirstReserve) + kReadChunk);
   }
 
   // The next line up to and including its line feed, or up to the end of
@@ -123,6 +127,7 @@ class LineSource {
     // Reads into whatever room the buffer has, at least a chunk's worth,
     // without clearing it first.
     const size_t old = buffer_.size();
+    if (buffer_.capacity() - old < kReadChunk) grow();
     const size_t room = std::max(kReadChunk, buffer_.capacity() - old);
     IoResult<size_t> got = 0;
     buffer_.resize_and_overwrite(old + room, [&](char* data, size_t) {
@@ -134,6 +139,20 @@ class LineSource {
     return {};
   }
 
+  // Makes room in proportion to what has been read: as much again, or, while
+  // the input is shorter than expected, up to three times as much but no
+  // more than the expected end, so input as long as it claims to be ends
+  // up in one buffer of its size after a few moves.
+  void grow() {
+    const size_t old = buffer_.size();
+    size_t want = old + std::max(old, kReadChunk);
+    if (expected_ > old) want = std::max(old + kReadChunk, std::min(old * 4, expected_ + kReadChunk));
+    std::string bigger;
+    bigger.reserve(want);  // from empty, so exactly `want`
+    bigger.append(buffer_);
+    buffer_.swap(bigger);
+  }
+
   std::string take(size_t end) {
     std::string out = buffer_.substr(pos_, end - pos_);
     pos_ = end;
@@ -141,6 +160,7 @@ class LineSource {
   }
 
   const ReadSome& read_;
+  size_t expected_;  // bytes the input claims to hold; 0 when unknown
   std::string buffer_;
   size_t pos_ = 0;  // start of the unread part of buffer_
   bool ended_ = false;

@@ -2,10 +2,6 @@
 // volume.
 #include "zip/archive.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "utils/log/log.h"
 #include "zip/volumes.h"
 
@@ -14,15 +10,6 @@ namespace quorbit::zip {
 namespace {
 
 using error::Error;
-using error::IoError;
-
-// Opens `path` for reading. A directory opens on POSIX but cannot be read as
-// an archive, so it fails here, at the open, like any other unusable path.
-platform::IoResult<platform::File> open_for_reading(const std::string& path) {
-  auto st = platform::stat_path(path);
-  if (st && S_ISDIR(st->st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  return platform::File::open_read(path);
-}
 
 // The names a path without a volume extension would have as the base name
 // of a set: the path less a final ".zip", whose first volume is the probe.
@@ -54,8 +41,10 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
 
   ZipArchive archive;
   if (!volume_names) {
+    // Only a regular file can be an archive: a directory, a FIFO or a device
+    // fails here, at the open, without waiting on it.
     QUORBIT_TRY_ASSIGN(platform::File file,
-                       error::with_context(open_for_reading(path), [&] {
+                       error::with_context(platform::File::open_regular_read(path), [&] {
                          return "Failed to open existing zip file: " + path;
                        }));
     archive.file_ = std::make_shared<platform::File>(std::move(file));
@@ -72,7 +61,8 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
   if (volumes.empty()) return std::unexpected(Error::msg("No split files found for: " + path));
   LOG_DEBUG("quorbit::zip", "Found ", volumes.size(), " split files");
   const std::string& last = volumes.back();
-  QUORBIT_TRY_ASSIGN(platform::File file, error::with_context(open_for_reading(last), [&] {
+  QUORBIT_TRY_ASSIGN(platform::File file,
+                     error::with_context(platform::File::open_regular_read(last), [&] {
                        return "Failed to open last split file: " + last;
                      }));
   archive.file_ = std::make_shared<platform::File>(std::move(file));

@@ -156,7 +156,7 @@ error::Result<std::shared_ptr<const platform::File>> CopySource::volume_file(siz
       if (!other.path.empty()) other.file.reset();
     open_volumes_ = 0;
   }
-  auto opened = platform::File::open_read(v.path);
+  auto opened = platform::File::open_regular_read(v.path);
   if (!opened) return out_of_reach();
   v.file = std::make_shared<const platform::File>(std::move(*opened));
   ++open_volumes_;

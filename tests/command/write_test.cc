@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -435,6 +436,15 @@ TEST(WriteComments, ZipCommentBlockWithoutSuchEntryGivesTheArchiveComment) {
 
 // The archive's bytes and the temporary files around it, to show that a
 // failed run changed nothing.
+// The path of `name` on PATH, if it is there.
+std::optional<std::string> optional_program(const std::string& name) {
+  try {
+    return find_program(name);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 struct Untouched {
   std::string path;
   std::string bytes;
@@ -571,12 +581,8 @@ TEST(WriteFailures, TemporaryDirectoryOnAnotherFileSystemFailsAtTheRename) {
 // archive is laid out exactly as the old one and the stages can be found in
 // the old one.
 TEST(WriteFailures, FileSizeLimitAtEveryStageLeavesTheArchiveAlone) {
-  std::string prlimit;
-  try {
-    prlimit = find_program("prlimit");
-  } catch (const std::exception&) {
-    GTEST_SKIP() << "prlimit not available";
-  }
+  const std::optional<std::string> prlimit = optional_program("prlimit");
+  if (!prlimit) GTEST_SKIP() << "prlimit not available";
   TempDir dir;
   std::string path = dir.file("a.zip");
   make_zip(path, {{"one.txt", std::string(3000, '1'), "old"}, {"two.txt", std::string(3000, '2'), ""}},
@@ -603,7 +609,7 @@ TEST(WriteFailures, FileSizeLimitAtEveryStageLeavesTheArchiveAlone) {
       {"at the archive comment's last byte", bytes.size() - 1},
   };
   auto run_limited = [&](size_t limit) {
-    return run_program({prlimit, "--fsize=" + std::to_string(limit), scriven_binary(), "-w", path},
+    return run_program({*prlimit, "--fsize=" + std::to_string(limit), scriven_binary(), "-w", path},
                        {.input = input});
   };
   for (const Case& c : cases) {
@@ -621,6 +627,83 @@ TEST(WriteFailures, FileSizeLimitAtEveryStageLeavesTheArchiveAlone) {
   EXPECT_EQ(read_file(path).size(), bytes.size());
   EXPECT_EQ(check.entries.at(0).comment, "new");
   EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
+}
+
+// AddressSanitizer reserves more address space than any limit below allows,
+// so the command cannot run under one in that build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Standard input redirected from a file that claims far more bytes than
+// memory holds: reading it runs out of memory, which is reported.
+TEST(WriteFailures, InputLargerThanMemoryIsReported) {
+  if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  const std::optional<std::string> prlimit = optional_program("prlimit");
+  if (!prlimit) GTEST_SKIP() << "prlimit not available";
+  TempDir dir;
+  const std::string path = make_fixture(dir, "example");
+  // 8 GiB of zeros that take no room on disk.
+  const std::string input = dir.file("input");
+  write_file(input, "");
+  ASSERT_EQ(::truncate(input.c_str(), 8ll << 30), 0);
+  Untouched untouched(path, {dir.path()});
+  RunResult r = run_program({*prlimit, "--as=" + std::to_string(200 << 20), scriven_binary(), "-w", path},
+                            {.input_file = input});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "Error: out of memory\n");
+  untouched.check("input larger than memory");
+}
+
+// The rewrite of an archive of many entries under ever larger address-space
+// limits, until one is enough: a run that runs out of memory, before the
+// temporary file exists or while it is being written, reports that and
+// leaves the archive and its directory as they were.
+TEST(WriteFailures, RunningOutOfMemoryAnywhereLeavesTheArchiveAlone) {
+  if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  const std::optional<std::string> prlimit = optional_program("prlimit");
+  if (!prlimit) GTEST_SKIP() << "prlimit not available";
+  TempDir dir;
+  const std::string path = dir.file("many.zip");
+  constexpr int kEntries = 60000;
+  run_fixture_script({"bulk", path, std::to_string(kEntries)});
+  std::string input;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%07d", i);
+    input += "@ " + std::string(name) + "\nnew\n";
+  }
+  bool failed_while_writing = false;
+  bool rewritten = false;
+  for (size_t mib = 4; mib <= 512 && !rewritten; ++mib) {
+    const std::string limit = std::to_string(mib) + " MiB";
+    Untouched untouched(path, {dir.path()});
+    RunResult r = run_program({*prlimit, "--as=" + std::to_string(mib << 20), scriven_binary(),
+                               "-w", path},
+                              {.input = input, .env = {{"RUST_LOG", "info"}}});
+    // Too little for the program to be loaded at all.
+    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    if (r.status == 0) {
+      rewritten = true;
+      break;
+    }
+    EXPECT_EQ(r.status, 1) << limit << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with("Error: out of memory\n")) << limit << ": " << r.err;
+    untouched.check(limit);
+    if (HasFailure()) return;
+    // The writer is made on the temporary file.
+    if (!logged_temp_path(r.err).empty()) failed_while_writing = true;
+  }
+  ASSERT_TRUE(rewritten);
+  EXPECT_TRUE(failed_while_writing) << "no limit was reached while the new archive was written";
+  EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
+  ArchiveCheck check = check_archive(path);
+  EXPECT_TRUE(check.ok) << check.message;
+  ASSERT_EQ(check.entries.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(check.entries.back().comment, "new");
 }
 
 // A tmpfs of 256 KiB mounted for one test and unmounted after it; `path` is

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -437,6 +438,38 @@ TEST(ReadCommentMap, TerminalMarkerAloneFailsAsCommentLine) {
   auto r = read_comment_map(in.reader(), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kArgs + "comment line appears before @ filename marker)");
+}
+
+// The size a redirected file claims is only a hint: the input reads the same
+// whatever it says, and a claim past any memory reserves nothing of it.
+TEST(ReadCommentMap, ClaimedSizeIsOnlyAHint) {
+  // Several MiB, so the buffer grows more than once while it is read.
+  constexpr size_t kEntries = 600000;
+  std::string input;
+  for (size_t i = 0; i < kEntries; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "@ %06zu\nc\n", i);
+    input += line;
+  }
+  struct Case {
+    const char* name;
+    size_t claimed;
+  };
+  const Case cases[] = {
+      {"unknown", 0},
+      {"exact", input.size()},
+      {"too small", input.size() / 3},
+      {"twice the size", 2 * input.size()},
+      {"past any memory", size_t{1} << 60},
+  };
+  for (const Case& c : cases) {
+    FakeInput in{.input = input};
+    auto r = read_comment_map(in.reader(), false, c.claimed);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    ASSERT_EQ(r->entries().size(), kEntries) << c.name;
+    EXPECT_EQ(r->entries().back().first, "599999") << c.name;
+    EXPECT_EQ(r->entries().back().second, "c") << c.name;
+  }
 }
 
 TEST(DebugForms, LinesAndMap) {

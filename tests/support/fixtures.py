@@ -7,6 +7,10 @@ see in them.
                                        "volume-set" fixture also writes OUT's
                                        ".z01" companion)
     fixtures.py many OUT COUNT         an archive of COUNT small entries
+    fixtures.py bulk OUT COUNT         an archive of COUNT (at most 65535)
+                                       empty stored entries named 0000000,
+                                       0000001 ..., written byte by byte,
+                                       quickly
     fixtures.py listing PATH           the comment listing of PATH, computed
                                        from Python's zipfile
     fixtures.py check PATH PW DIR      verifies every entry with zipfile, with
@@ -221,6 +225,11 @@ def build_many(out, count):
             comment = ("note for entry %d" % i).encode() if i % 10 == 0 else b""
             zf.writestr(info("dir%03d/file%06d.txt" % (i % 500, i), comment), b"%d\n" % i)
         zf.comment = ("%d entries" % count).encode()
+
+
+def build_bulk(out, count):
+    with open(out, "wb") as f:
+        f.write(raw_stored_zip([(b"%07d" % i, b"", b"") for i in range(count)]))
 
 
 def build_zip64_size(out):
@@ -498,6 +507,8 @@ def main(argv):
         FIXTURES[argv[2]](argv[3])
     elif cmd == "many" and len(argv) == 4:
         build_many(argv[2], int(argv[3]))
+    elif cmd == "bulk" and len(argv) == 4:
+        build_bulk(argv[2], int(argv[3]))
     elif cmd == "listing" and len(argv) == 3:
         sys.stdout.buffer.write(listing(argv[2]))
     elif cmd == "check" and len(argv) == 5:

@@ -60,10 +60,19 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (options.close_stdin) ::close(STDIN_FILENO);
-    else ::dup2(in_pipe[0], STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
+    if (options.close_stdin) {
+      ::close(STDIN_FILENO);
+    } else if (!options.input_file.empty()) {
+      int fd = ::open(options.input_file.c_str(), O_RDONLY);
+      if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(126);
+      if (fd != STDIN_FILENO) ::close(fd);
+    } else {
+      ::dup2(in_pipe[0], STDIN_FILENO);
+    }
+    if (options.close_stdout) ::close(STDOUT_FILENO);
+    else ::dup2(out_pipe[1], STDOUT_FILENO);
+    if (options.close_stderr) ::close(STDERR_FILENO);
+    else ::dup2(err_pipe[1], STDERR_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::execve(c_argv[0], c_argv.data(), c_env.data());
     ::_exit(127);

@@ -17,6 +17,9 @@ struct RunResult {
 struct RunOptions {
   std::string input;                 // written to standard input, then closed
   bool close_stdin = false;          // give the program no standard input at all
+  std::string input_file;            // when set: standard input reads this file instead
+  bool close_stdout = false;         // start the program with standard output closed
+  bool close_stderr = false;         // and standard error; `out`/`err` stay empty
   // Variables to set ("" values are set empty) or, with nullopt, to unset.
   // The logging and colour variables are unset unless named here.
   std::map<std::string, std::optional<std::string>> env;
