@@ -104,8 +104,8 @@ class CommentMap {
   std::vector<std::optional<std::string_view>> listed_;  // beside entries_
   // For a name given more than once: its earlier blocks, by position in
   // entries_, as (comment, listed text).
-  std::unordered_map<size_t, std::vector<std::pair<std::string_view, std::optional<std::string_view>>>>
-      earlier_;
+  using EarlierBlock = std::pair<std::string_view, std::optional<std::string_view>>;
+  std::unordered_map<size_t, std::vector<EarlierBlock>> earlier_;
   // Open-addressed index by name, kept at most half full: each slot holds
   // the upper half of the name's hash over its position in entries_ plus
   // one, or 0 when free, so most probes need not look at the names.

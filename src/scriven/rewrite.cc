@@ -85,7 +85,8 @@ Result<void> choose(Plan& plan, size_t i, const zip::StoredRecord& record,
   const std::string_view& comment = *block.comment;
   if (comment.size() > kMaxCommentBytes && !lists_as(comment, record.file_comment)) {
     std::string lossy;
-    return std::unexpected(too_long("comment of " + std::string(listed_name(record.file_name, lossy))));
+    const std::string_view name = listed_name(record.file_name, lossy);
+    return std::unexpected(too_long("comment of " + std::string(name)));
   }
   return {};
 }

@@ -344,7 +344,8 @@ TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
     for (size_t i = 0; i < stored.size(); ++i) {
       const auto& [name, data, comment] = stored[i];
       const bool edited = c.block == "@ " + name + "\n";
-      EXPECT_TRUE(check.entries[i].comment == (edited ? c.comment : comment)) << c.name << ": " << name;
+      EXPECT_TRUE(check.entries[i].comment == (edited ? c.comment : comment))
+          << c.name << ": " << name;
     }
     EXPECT_EQ(check.archive_comment, c.block == kBelow ? c.comment : archive_comment) << c.name;
   }

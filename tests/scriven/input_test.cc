@@ -456,7 +456,8 @@ TEST(ReadCommentMap, BlocksKeepTheirTextAsRead) {
 }
 
 TEST(ReadCommentMap, NameGivenAgainKeepsEveryBlockInOrder) {
-  FakeInput in{.input = "@ a\none\n" + kAbove + "\n@ b\n" + kAbove + "\n@ a\n two\n" + kAbove + "\n"};
+  const std::string above = kAbove + "\n";
+  FakeInput in{.input = "@ a\none\n" + above + "@ b\n" + above + "@ a\n two\n" + above};
   auto r = read_comment_map(in.reader(), false);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(owned(r->entries()), (Entries{{"a", "two"}, {"b", ""}}));
