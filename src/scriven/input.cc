@@ -74,14 +74,6 @@ std::string_view trim_white_space(std::string_view text, bool start) {
 
 std::string trim(std::string_view text) { return std::string(trim_white_space(text, true)); }
 
-// Drops the line feed at the end of `line` and a carriage return before it.
-void drop_line_end(std::string& line) {
-  if (!line.empty() && line.back() == '\n') {
-    line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-}
-
 // Hands out the input one line at a time, each with its line feed.
 class LineSource {
  public:
@@ -194,6 +186,9 @@ class TextLines {
 
   // Whether the lines view text that the map keeps.
   bool kept() const { return true; }
+  // The whole text, and where the next line starts in it.
+  std::string_view text() const { return text_; }
+  size_t offset() const { return pos_; }
 
   // How many lines name an entry: a bound on the entry blocks.
   size_t name_lines() const {
@@ -224,6 +219,8 @@ class ListLines {
   }
 
   bool kept() const { return false; }
+  std::string_view text() const { return {}; }
+  size_t offset() const { return 0; }
 
   size_t name_lines() const {
     return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), is_name_line));
@@ -241,7 +238,10 @@ Result<std::string> read_piped(LineSource& source) {
   return text;
 }
 
-Result<std::vector<std::string>> read_from_terminal(LineSource& source) {
+// The terminal's input read line by line into one text: the first line
+// without its trailing white space and with a line feed, then every later
+// line as read.
+Result<std::string> read_from_terminal(LineSource& source) {
   LOG_DEBUG(kTarget, "stdin is terminal");
   QUORBIT_TRY_ASSIGN(std::string first, error::lift(source.next_line()));
   if (!utils::is_utf8(first)) return std::unexpected(Error(not_utf8()));
@@ -249,16 +249,15 @@ Result<std::vector<std::string>> read_from_terminal(LineSource& source) {
     return std::unexpected(
         Error(ScrivenError::invalid_comment_format("first line must start with '@ filename'")));
   }
-  std::vector<std::string> lines;
-  lines.emplace_back(trim_white_space(first, false));
+  std::string text(trim_white_space(first, false));
+  text += '\n';
   while (true) {
     QUORBIT_TRY_ASSIGN(std::string line, error::lift(source.next_line()));
     if (line.empty()) break;
     if (!utils::is_utf8(line)) return std::unexpected(Error(not_utf8()));
-    drop_line_end(line);
-    lines.push_back(std::move(line));
+    text += line;
   }
-  return lines;
+  return text;
 }
 
 // Appends `line` to `out` with "\@" replaced by "@", then "\\" by "\", each
@@ -288,6 +287,18 @@ bool append_unescaped(std::string& out, std::string_view line) {
 
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
 
+// A block's text from after its name line to the line that ends it, less
+// its last line when that is the end marker line: the comment as the listing
+// printed it. Nothing when the block does not end with that line.
+std::optional<std::string_view> listed_text(std::string_view block) {
+  if (!block.ends_with('\n')) return std::nullopt;
+  block.remove_suffix(1);
+  if (!block.ends_with(kCommentAboveMarker)) return std::nullopt;
+  block.remove_suffix(kCommentAboveMarker.size());
+  if (!block.empty() && block.back() != '\n') return std::nullopt;
+  return block;
+}
+
 // Parses into `map`, which keeps the text the lines view when they say so.
 template <class Lines>
 Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
@@ -299,26 +310,45 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
   std::string_view only_line;     // the block's one comment line, when it has one
   size_t comment_lines = 0;
   bool unescaped = false;         // a comment line changed by un-escaping
+  // Where the open block's text starts and ends in the kept text; it ends at
+  // the archive marker line, or else at the line that closes the block. A
+  // block opened after that marker has no text of its own.
+  size_t block_start = 0;
+  std::optional<size_t> block_end;
+  bool block_listed = false;
   std::string zip_comment;
   bool in_archive_comment = false;
-  // Ends the open block. Lines that the map keeps are viewed where they
-  // are when the comment is one line as it stands; anything else is copied.
-  auto close_block = [&] {
+  // Ends the open block, whose text runs up to `end` at most. Lines that the
+  // map keeps are viewed where they are when the comment is one line as it
+  // stands; anything else is copied.
+  auto close_block = [&](size_t end) {
     if (current_name.empty()) return;
     if (!lines.kept()) {
       map.set_entry(current_name, trim(current_comment));
-    } else if (comment_lines == 0) {
-      map.set_kept_entry(current_name, {});
+      return;
+    }
+    std::optional<std::string_view> listed;
+    if (block_listed) {
+      const size_t stop = block_end.value_or(end);
+      listed = listed_text(lines.text().substr(block_start, stop - block_start));
+    }
+    if (comment_lines == 0) {
+      map.set_kept_entry(current_name, {}, listed);
     } else if (comment_lines == 1 && !unescaped) {
-      map.set_kept_entry(current_name, trim_white_space(only_line, true));
+      map.set_kept_entry(current_name, trim_white_space(only_line, true), listed);
     } else {
-      map.set_kept_entry(current_name, map.keep(trim(current_comment)));
+      map.set_kept_entry(current_name, map.keep(trim(current_comment)), listed);
     }
   };
 
-  for (std::string_view line; lines.next(line);) {
+  size_t line_start = lines.offset();
+  for (std::string_view line; lines.next(line); line_start = lines.offset()) {
     if (line == kCommentAboveMarker || line.empty()) continue;
     if (line == kZipCommentMarker) {
+      if (!in_archive_comment && lines.kept()) {
+        if (!current_name.empty()) block_end = line_start;
+        map.set_archive_section(lines.text().substr(lines.offset()));
+      }
       in_archive_comment = true;
       continue;
     }
@@ -327,12 +357,15 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
       while (name.starts_with(kNamePrefix)) name.remove_prefix(kNamePrefix.size());
       if (name.empty())
         return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
-      close_block();
+      close_block(line_start);
       current_name = name;
       map.prefetch(current_name);  // its comment lines are read meanwhile
       current_comment.clear();
       comment_lines = 0;
       unescaped = false;
+      block_start = lines.offset();
+      block_end.reset();
+      block_listed = !in_archive_comment;
       continue;
     }
     if (line.starts_with(kRenamePrefix)) {
@@ -350,7 +383,7 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
       ++comment_lines;
     }
   }
-  close_block();
+  close_block(lines.text().size());
   if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
   return map;
 }
@@ -385,6 +418,7 @@ ReadSome fd_reader(int fd) {
 
 void CommentMap::reserve(size_t count) {
   entries_.reserve(count);
+  listed_.reserve(count);
   if (slots_.size() < 2 * count) rebuild_index(std::bit_ceil(2 * count));
 }
 
@@ -429,17 +463,34 @@ void CommentMap::set_entry(std::string_view name, std::string_view comment) {
   set_kept_entry(kept_name, keep(std::string(comment)));
 }
 
-void CommentMap::set_kept_entry(std::string_view name, std::string_view comment) {
+void CommentMap::set_kept_entry(std::string_view name, std::string_view comment,
+                                std::optional<std::string_view> listed) {
   if (slots_.size() < 2 * (entries_.size() + 1))
     rebuild_index(std::max<size_t>(16, 2 * slots_.size()));
   const uint64_t hash = name_hash(name);
   const size_t slot = slot_of(name, hash);
   if (slots_[slot] != 0) {
-    entries_[slot_position(slots_[slot])].second = comment;
+    const size_t at = slot_position(slots_[slot]);
+    earlier_[at].emplace_back(entries_[at].second, listed_[at]);
+    entries_[at].second = comment;
+    listed_[at] = listed;
     return;
   }
   entries_.emplace_back(name, comment);
+  listed_.push_back(listed);
   slots_[slot] = slot_tag(hash) | entries_.size();
+}
+
+size_t CommentMap::block_count(size_t index) const {
+  if (earlier_.empty()) return 1;
+  auto it = earlier_.find(index);
+  return it == earlier_.end() ? 1 : it->second.size() + 1;
+}
+
+CommentMap::Block CommentMap::block(size_t index, size_t k) const {
+  if (auto it = earlier_.find(index); it != earlier_.end() && k < it->second.size())
+    return {&it->second[k].first, it->second[k].second};
+  return {&entries_[index].second, listed_[index]};
 }
 
 const std::string_view* CommentMap::find(std::string_view name) const {
@@ -470,8 +521,8 @@ std::string CommentMap::debug() const {
 
 Result<std::vector<std::string>> read_input_lines(const ReadSome& read, bool is_terminal) {
   LineSource source(read);
-  if (is_terminal) return read_from_terminal(source);
-  QUORBIT_TRY_ASSIGN(const std::string text, read_piped(source));
+  QUORBIT_TRY_ASSIGN(const std::string text,
+                     is_terminal ? read_from_terminal(source) : read_piped(source));
   std::vector<std::string> lines;
   TextLines text_lines(text);
   for (std::string_view line; text_lines.next(line);) lines.emplace_back(line);
@@ -495,14 +546,11 @@ Result<void> check_comment_map_not_empty(const CommentMap& map) {
 std::string debug_lines(const std::vector<std::string>& lines) { return debug_of(ListLines(lines)); }
 
 Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal, size_t expected) {
-  // Piped input is read whole and parsed in place; a terminal's lines are
-  // read one by one.
+  // Piped input is read whole, a terminal's line by line; either is parsed
+  // in place.
   LineSource source(read, expected);
-  if (is_terminal) {
-    QUORBIT_TRY_ASSIGN(const std::vector<std::string> lines, read_from_terminal(source));
-    return parse_logged(ListLines(lines));
-  }
-  QUORBIT_TRY_ASSIGN(std::string text, read_piped(source));
+  QUORBIT_TRY_ASSIGN(std::string text,
+                     is_terminal ? read_from_terminal(source) : read_piped(source));
   CommentMap map;
   const std::string_view kept = map.keep(std::move(text));
   return parse_logged(TextLines(kept), std::move(map));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,20 +32,34 @@ ReadSome fd_reader(int fd);
 // The new comments given by the input. Entry comments are kept apart from
 // the archive comment, so an entry may be named anything, "ZIP_COMMENT"
 // included. Names are the texts read, compared byte for byte.
+//
+// Each entry block also carries, when it ends with the end marker line, its
+// comment text exactly as read: the lines between the name line and that
+// marker, line ends included. A block whose text is what the listing printed
+// for an entry's stored comment leaves that comment as stored.
 class CommentMap {
  public:
   using Entry = std::pair<std::string_view, std::string_view>;  // name, comment
+  // One block given for a name: its comment, and its text as read.
+  struct Block {
+    const std::string_view* comment;
+    std::optional<std::string_view> listed;
+  };
 
   // Sets the comment of `name`, keeping copies of both. A name given again
   // keeps its place and takes the new comment; a new name goes after the
   // others.
   void set_entry(std::string_view name, std::string_view comment);
-  // The same without copies: both must view text given to keep().
-  void set_kept_entry(std::string_view name, std::string_view comment);
+  // The same without copies: all must view text given to keep(). `listed`
+  // is the block's text as read, when it has one.
+  void set_kept_entry(std::string_view name, std::string_view comment,
+                      std::optional<std::string_view> listed = std::nullopt);
   // Keeps `text` for as long as the map or a copy of it lives, and returns
   // it; entries may then view it.
   std::string_view keep(std::string text);
   void set_archive_comment(std::string comment) { archive_comment_ = std::move(comment); }
+  // The text after the archive comment marker line, as read (kept text).
+  void set_archive_section(std::string_view text) { archive_section_ = text; }
   // Makes room for `count` names.
   void reserve(size_t count);
   // Starts loading the index slot of `name`, which set_entry will need soon.
@@ -59,6 +74,14 @@ class CommentMap {
   // The archive comment given below the marker line; absent when the input
   // has no such section (the rewritten archive then has no comment).
   const std::optional<std::string>& archive_comment() const { return archive_comment_; }
+  // Everything after the first archive comment marker line, as read; absent
+  // without such a line, or when the lines were not read whole.
+  const std::optional<std::string_view>& archive_section() const { return archive_section_; }
+
+  // How many blocks the input gives for the name at `index` of entries(),
+  // and the `k`-th of them in input order; the last gives entries()' comment.
+  size_t block_count(size_t index) const;
+  Block block(size_t index, size_t k) const;
 
   // True when the input gives neither an entry nor an archive comment.
   bool empty() const { return entries_.empty() && !archive_comment_; }
@@ -78,11 +101,17 @@ class CommentMap {
   // never moved (a deque keeps its elements in place).
   std::shared_ptr<std::deque<std::string>> kept_ = std::make_shared<std::deque<std::string>>();
   std::vector<Entry> entries_;
+  std::vector<std::optional<std::string_view>> listed_;  // beside entries_
+  // For a name given more than once: its earlier blocks, by position in
+  // entries_, as (comment, listed text).
+  using EarlierBlock = std::pair<std::string_view, std::optional<std::string_view>>;
+  std::unordered_map<size_t, std::vector<EarlierBlock>> earlier_;
   // Open-addressed index by name, kept at most half full: each slot holds
   // the upper half of the name's hash over its position in entries_ plus
   // one, or 0 when free, so most probes need not look at the names.
   std::vector<uint64_t> slots_;
   std::optional<std::string> archive_comment_;
+  std::optional<std::string_view> archive_section_;
 };
 
 // Reads the input to its end as lines without their line ends. Input must be

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/output.h"
+#include "utils/debug_str.h"
 #include "utils/text.h"
 #include "zip/archive.h"
 
@@ -30,13 +32,44 @@ bool is_ascii(std::string_view bytes) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
+// Appends UTF-8 `text` with every control character other than tab and line
+// feed (C0, DEL and C1) written as \u{hex}, so that a terminal shows the
+// escape sequences an archive may carry instead of obeying them.
+void append_visible(std::string& chunk, std::string_view text) {
+  size_t plain = 0;  // start of the bytes not yet appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char32_t control;
+    size_t length = 1;
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+      control = c;
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F; the next byte of valid UTF-8 is at least 0x80.
+      control = static_cast<unsigned char>(text[i + 1]);
+      length = 2;
+    } else {
+      continue;
+    }
+    chunk.append(text.substr(plain, i - plain));
+    utils::append_unicode_escape(chunk, control);
+    i += length - 1;
+    plain = i + 1;
+  }
+  chunk.append(text.substr(plain));
+}
+
 // Appends stored bytes as text and a line feed: valid UTF-8 as it stands,
-// anything else with U+FFFD for each invalid sequence.
-void append_line(std::string& chunk, std::string_view bytes) {
-  if (is_ascii(bytes) || utils::is_utf8(bytes)) {
-    chunk.append(bytes);
+// anything else with U+FFFD for each invalid sequence; for a terminal with
+// its control characters made visible.
+void append_line(std::string& chunk, std::string_view bytes, bool terminal) {
+  std::string lossy;
+  std::string_view text = bytes;
+  if (!is_ascii(bytes) && !utils::is_utf8(bytes)) text = lossy = utils::utf8_lossy(bytes);
+  if (terminal) {
+    append_visible(chunk, text);
   } else {
-    chunk.append(utils::utf8_lossy(bytes));
+    chunk.append(text);
   }
   chunk.push_back('\n');
 }
@@ -46,6 +79,9 @@ void append_line(std::string& chunk, std::string_view bytes) {
 error::Result<void> list_comments(const std::string& path) {
   QUORBIT_TRY_ASSIGN(zip::ZipArchive archive, zip::ZipArchive::open(path));
   platform::Output out(STDOUT_FILENO);
+  // A listing for a file or a pipe is the stored text exactly, for editing;
+  // one for reading on a terminal must not let the archive drive it.
+  const bool terminal = platform::is_terminal(STDOUT_FILENO);
   std::string chunk;
   chunk.reserve(kChunk + 256);
 
@@ -55,8 +91,8 @@ error::Result<void> list_comments(const std::string& path) {
   for (size_t i = 0; i < count; ++i) {
     const zip::StoredRecord record = archive.stored_record(i);
     chunk.append("@ ");
-    append_line(chunk, record.file_name);
-    if (!record.file_comment.empty()) append_line(chunk, record.file_comment);
+    append_line(chunk, record.file_name, terminal);
+    if (!record.file_comment.empty()) append_line(chunk, record.file_comment, terminal);
     chunk.append(kCommentAboveMarker);
     chunk.push_back('\n');
     if (chunk.size() >= kChunk) {
@@ -68,10 +104,7 @@ error::Result<void> list_comments(const std::string& path) {
   chunk.append(kZipCommentMarker);
   chunk.push_back('\n');
   const std::string& comment = archive.info().comment;
-  if (!comment.empty()) {
-    chunk.append(comment);
-    chunk.push_back('\n');
-  }
+  if (!comment.empty()) append_line(chunk, comment, terminal);
   QUORBIT_TRY(out.write(chunk));
   return out.flush();
 }

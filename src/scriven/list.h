@@ -20,7 +20,8 @@ inline constexpr std::string_view kZipCommentMarker = "@ (zip file comment below
 // empty, and kCommentAboveMarker; then kZipCommentMarker and the archive
 // comment when not empty. Every item ends with one line feed; names and
 // comments are the stored bytes read as UTF-8 (invalid sequences become
-// U+FFFD), without any escaping.
+// U+FFFD), without any escaping, except that on a terminal each control
+// character other than tab and line feed (C0, DEL, C1) is shown as \u{hex}.
 error::Result<void> list_comments(const std::string& path);
 
 }  // namespace quorbit::scriven

@@ -37,8 +37,10 @@ std::string parent_of(const std::string& path) {
 // stored records before anything is created.
 struct Plan {
   std::vector<const std::string_view*> new_comments;  // the input's comment, or null
+  std::vector<bool> keep_stored;                 // the input leaves the comment as listed
   std::vector<std::string> unknown;              // input names matching no entry
   std::optional<std::string> archive_comment;    // the input's, when it gives one
+  bool keep_archive_comment = false;             // the input leaves it as listed
   uint64_t lowest_offset = UINT64_MAX;           // of all local headers
 };
 
@@ -55,14 +57,49 @@ std::string_view listed_name(std::string_view stored, std::string& storage) {
   return storage;
 }
 
-// A comment fed back exactly as listed keeps its stored bytes (which fit),
-// so only a changed comment can be too long for its 16-bit length field.
+// True when `text` is how `stored` lists: the bytes themselves, or their
+// lossy reading when they are not UTF-8.
+bool lists_as(std::string_view text, std::string_view stored) {
+  if (text == stored) return true;
+  return !utils::is_utf8(stored) && text == utils::utf8_lossy(stored);
+}
+
+// True when a block's text as read is exactly what the listing printed for
+// the stored comment: nothing for an empty one, else its text and a line feed.
+bool listed_unchanged(const std::optional<std::string_view>& listed, std::string_view stored) {
+  if (!listed) return false;
+  if (stored.empty()) return listed->empty();
+  return listed->ends_with('\n') && lists_as(listed->substr(0, listed->size() - 1), stored);
+}
+
+// Chooses the comment of entry `i` from `block`: the stored one when the
+// block leaves it as listed, which always fits; else the block's comment,
+// which must fit its 16-bit length field unless it lists as the stored one.
+Result<void> choose(Plan& plan, size_t i, const zip::StoredRecord& record,
+                    const CommentMap::Block& block) {
+  plan.new_comments[i] = block.comment;
+  if (listed_unchanged(block.listed, record.file_comment)) {
+    plan.keep_stored[i] = true;
+    return {};
+  }
+  const std::string_view& comment = *block.comment;
+  if (comment.size() > kMaxCommentBytes && !lists_as(comment, record.file_comment)) {
+    std::string lossy;
+    const std::string_view name = listed_name(record.file_name, lossy);
+    return std::unexpected(too_long("comment of " + std::string(name)));
+  }
+  return {};
+}
+
 Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
   Plan plan;
   const size_t count = archive.entry_count();
   plan.new_comments.assign(count, nullptr);
+  plan.keep_stored.assign(count, false);
   const auto& entries = map.entries();
-  std::vector<bool> matched(entries.size());
+  std::vector<uint32_t> bearers(entries.size());  // entries bearing each input name
+  // Entries whose name the input gives in several blocks: (entry, name).
+  std::vector<std::pair<size_t, size_t>> repeated;
   size_t next = 0;  // an edited listing names the entries in stored order
   std::string lossy;
   for (size_t i = 0; i < count; ++i) {
@@ -76,26 +113,41 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
       index = map.index_of(name);
     }
     if (!index) continue;
-    matched[*index] = true;
-    const std::string_view& comment = entries[*index].second;
-    plan.new_comments[i] = &comment;
-    if (comment.size() > kMaxCommentBytes && comment != utils::utf8_lossy(record.file_comment))
-      return std::unexpected(too_long("comment of " + std::string(name)));
+    ++bearers[*index];
+    if (map.block_count(*index) > 1) {
+      repeated.emplace_back(i, *index);
+      continue;
+    }
+    QUORBIT_TRY(choose(plan, i, record, map.block(*index, 0)));
+  }
+  // Blocks given for a name as often as entries bear it go to those entries
+  // one each, in order, as the listing printed them; otherwise the last
+  // block goes to all of them.
+  std::vector<uint32_t> taken(entries.size());
+  for (const auto& [i, index] : repeated) {
+    const size_t blocks = map.block_count(index);
+    const size_t k = bearers[index] == blocks ? taken[index]++ : blocks - 1;
+    QUORBIT_TRY(choose(plan, i, archive.stored_record(i), map.block(index, k)));
   }
   // A block named ZIP_COMMENT that no entry bears gives the archive comment,
   // unless the section below the marker gives one.
   plan.archive_comment = map.archive_comment();
-  for (size_t k = 0; k < matched.size(); ++k) {
-    if (matched[k]) continue;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (bearers[k] > 0) continue;
     if (entries[k].first != kArchiveCommentKey) {
       plan.unknown.emplace_back(entries[k].first);
     } else if (!plan.archive_comment) {
       plan.archive_comment = std::string(entries[k].second);
     }
   }
-  if (plan.archive_comment && plan.archive_comment->size() > kMaxCommentBytes &&
-      *plan.archive_comment != archive.info().comment)
+  const zip::ArchiveInfo& info = archive.info();
+  if (!info.comment_bytes.empty() && listed_unchanged(map.archive_section(), info.comment_bytes)) {
+    plan.archive_comment = info.comment;
+    plan.keep_archive_comment = true;
+  } else if (plan.archive_comment && plan.archive_comment->size() > kMaxCommentBytes &&
+             !lists_as(*plan.archive_comment, info.comment_bytes)) {
     return std::unexpected(too_long("zip file comment"));
+  }
   return plan;
 }
 
@@ -105,12 +157,6 @@ uint64_t prefix_length(const zip::ZipArchive& archive, const Plan& plan) {
   const auto& volumes = archive.split_files();
   if (volumes && volumes->size() > 1) return 0;
   return plan.lowest_offset == UINT64_MAX ? 0 : plan.lowest_offset;
-}
-
-// True when `comment` differs from what `stored` lists as.
-bool changes(std::string_view comment, std::string_view stored) {
-  if (comment == stored) return false;
-  return utils::is_utf8(stored) || comment != utils::utf8_lossy(stored);
 }
 
 }  // namespace
@@ -156,8 +202,10 @@ Result<void> rewrite_archive(const std::string& zip_path,
     // A comment the input leaves as listed keeps its stored bytes, which
     // may not be UTF-8.
     if (const std::string_view* comment = plan.new_comments[i]) {
-      LOG_DEBUG(kTarget, "file ", entry.name(), " found in comment map, new_comments: ", *comment);
-      if (changes(*comment, entry.header.file_comment)) entry.set_comments(zip::Bytes(*comment));
+      const bool keep = plan.keep_stored[i] || lists_as(*comment, entry.header.file_comment);
+      LOG_DEBUG(kTarget, "file ", entry.name(), " found in comment map, new_comments: ",
+                keep ? entry.comments() : std::string(*comment));
+      if (!keep) entry.set_comments(zip::Bytes(*comment));
     }
     QUORBIT_TRY(writer.raw_copy_file(std::move(entry)));
   }
@@ -165,7 +213,8 @@ Result<void> rewrite_archive(const std::string& zip_path,
   if (const auto& comment = plan.archive_comment) {
     LOG_DEBUG(kTarget, "zip_comment: ", *comment);
     const zip::ArchiveInfo& info = archive.info();
-    writer.set_archive_comment(*comment == info.comment ? info.comment_bytes : *comment);
+    const bool keep = plan.keep_archive_comment || lists_as(*comment, info.comment_bytes);
+    writer.set_archive_comment(keep ? info.comment_bytes : *comment);
   }
   QUORBIT_TRY(writer.finish());
 

@@ -5,8 +5,6 @@
 
 namespace quorbit::utils {
 
-namespace {
-
 void append_unicode_escape(std::string& out, char32_t cp) {
   static constexpr char kDigits[] = "0123456789abcdef";
   char buf[8];
@@ -19,6 +17,8 @@ void append_unicode_escape(std::string& out, char32_t cp) {
   while (n > 0) out += buf[--n];
   out += '}';
 }
+
+namespace {
 
 // Texts and paths share one rendering; a path also escapes the single quote
 // and shows the bytes of an invalid sequence as \xHH instead of U+FFFD.

@@ -12,6 +12,9 @@ namespace quorbit::utils {
 // printable or that extend a grapheme.
 std::string debug_str(std::string_view text);
 
+// Appends the escape \u{hex} (lowercase, no leading zeros) for `cp`.
+void append_unicode_escape(std::string& out, char32_t cp);
+
 // `path` (bytes as the OS gave them) rendered the same way, except that a
 // single quote is escaped too and each byte of an invalid UTF-8 sequence is
 // written as \xHH.

@@ -1,7 +1,12 @@
 // The listing mode run as a user runs it: archives made by independent
 // tools, compared byte for byte with what Python's zipfile reads from them.
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <exception>
 #include <functional>
@@ -11,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_bytes.h"
 #include "support/archives.h"
 #include "support/check_archive.h"
 #include "support/listing.h"
@@ -81,6 +87,89 @@ TEST(ListComments, DuplicateNamesGiveOneBlockEachInStoredOrder) {
   EXPECT_EQ(r.out, std::string("@ same.txt\nfirst copy\n") + kAbove + "@ other.txt\n" + kAbove +
                        "@ same.txt\nsecond copy\n" + kAbove + "@ same.txt\n" + kAbove + kBelow +
                        "three entries share a name\n");
+}
+
+// Runs the command with a pseudo-terminal in raw mode as its standard
+// output (and input and error), so what it writes arrives unchanged, and
+// returns that with its status.
+RunResult run_on_terminal(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {scriven_binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  struct termios raw{};
+  ::cfmakeraw(&raw);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::unsetenv("RUST_LOG");
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  RunResult r;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(terminal, buf, sizeof buf);
+    if (n > 0) r.out.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the command has closed its side
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// A listing read on a terminal must not let the archive drive the terminal;
+// one for a file or a pipe gives the stored text exactly.
+TEST(ListComments, TerminalSeesControlCharactersEscapedAPipeAsStored) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string piped;
+    std::string on_terminal;
+  };
+  const Case cases[] = {
+      {"clear screen", "\x1b[2J", "\x1b[2J", "\\u{1b}[2J"},
+      {"clipboard write", "\x1b]52;c;aGk=\x07", "\x1b]52;c;aGk=\x07", "\\u{1b}]52;c;aGk=\\u{7}"},
+      {"NUL and CR", std::string("a\0b\r", 4), std::string("a\0b\r", 4), "a\\u{0}b\\u{d}"},
+      {"DEL", "\x7f", "\x7f", "\\u{7f}"},
+      {"C1 CSI", "\xC2\x9B" "31m", "\xC2\x9B" "31m", "\\u{9b}31m"},
+      {"C1 bounds", "\xC2\x80\xC2\x9F\xC2\xA0", "\xC2\x80\xC2\x9F\xC2\xA0",
+       "\\u{80}\\u{9f}\xC2\xA0"},
+      {"tab and line feed", "a\tb\nc", "a\tb\nc", "a\tb\nc"},
+      {"invalid byte", "\x9b", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"backslash", "\\u{1b}", "\\u{1b}", "\\u{1b}"},
+  };
+  // Each text stands in a name, in a comment and in the archive comment.
+  std::vector<TestEntry> entries;
+  std::string archive_comment, piped, on_terminal;
+  for (const Case& c : cases) {
+    entries.push_back({.name = "n" + c.stored, .data = "x", .comment = c.stored});
+    archive_comment += c.stored + "|";
+    piped += "@ n" + c.piped + "\n" + c.piped + "\n" + kAbove;
+    on_terminal += "@ n" + c.on_terminal + "\n" + c.on_terminal + "\n" + kAbove;
+  }
+  piped += kBelow;
+  on_terminal += kBelow;
+  for (const Case& c : cases) {
+    piped += c.piped + "|";
+    on_terminal += c.on_terminal + "|";
+  }
+  TempDir dir;
+  const std::string path = dir.file("controls.zip");
+  write_file(path, build_archive(entries, {.comment = archive_comment}).bytes);
+
+  RunResult r = run_scriven({path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == piped + "\n") << r.out;
+
+  r = run_on_terminal({path});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out == on_terminal + "\n") << r.out;
 }
 
 TEST(ListComments, ListingTwiceGivesTheSameBytesAndLeavesTheArchiveAlone) {

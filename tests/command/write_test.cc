@@ -44,29 +44,12 @@ std::string run_python(const std::string& code, const std::vector<std::string>& 
   return r.out;
 }
 
-// What an archive should hold after its own listing is fed back: comments
-// go through the reader's line handling (a carriage return before a line
-// feed dropped, empty lines dropped, un-escaping, trimming of Unicode white
-// space), a name given twice takes its later block's comment, and a comment
-// that comes back as it was listed keeps its stored bytes. Prints one
-// "name comment" line in hex per entry, then "archive comment".
+// What an archive should hold after its own listing is fed back: every
+// block and the archive comment section come back exactly as listed, so
+// every comment keeps its stored bytes. Prints one "name comment" line in hex
+// per entry, then "archive comment".
 constexpr const char* kExpectRoundTrip = R"PY(
 import sys, zipfile
-WS = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(chr(c) for c in range(0x2000, 0x200b)) + \
-     "\u2028\u2029\u202f\u205f\u3000"
-def lines_of(text):
-    # The listing writes the comment and one line feed; the reader splits it
-    # back into lines and drops a carriage return before each line feed.
-    out = []
-    for line in (text + "\n").split("\n")[:-1]:
-        if line.endswith("\r"):
-            line = line[:-1]
-        if line:
-            out.append(line.replace("\\@", "@").replace("\\\\", "\\"))
-    return out
-def reread(text):
-    lines = lines_of(text)
-    return None if not lines else "".join(l + "\n" for l in lines).strip(WS)
 with open(sys.argv[1], "rb") as f:
     buf = f.read()
 with zipfile.ZipFile(sys.argv[1]) as zf:
@@ -79,17 +62,9 @@ with zipfile.ZipFile(sys.argv[1]) as zf:
             int.from_bytes(cd[pos+30:pos+32], "little"), int.from_bytes(cd[pos+32:pos+34], "little")
         names.append(cd[pos+46:pos+46+n])
         pos += 46 + n + m + k
-    given = {}
     for name, zi in zip(names, infos):
-        given[name.decode("utf-8", "replace")] = reread(zi.comment.decode("utf-8", "replace")) or ""
-    for name, zi in zip(names, infos):
-        new = given[name.decode("utf-8", "replace")]
-        kept = zi.comment if new == zi.comment.decode("utf-8", "replace") else new.encode()
-        print(name.hex() or "-", kept.hex() or "-")
-    arch = zf.comment.decode("utf-8", "replace")
-    new = reread(arch) if zf.comment else None
-    kept = b"" if new is None else zf.comment if new == arch else new.encode()
-    print("archive", kept.hex() or "-")
+        print(name.hex() or "-", zi.comment.hex() or "-")
+    print("archive", zf.comment.hex() or "-")
 )PY";
 
 struct Expected {
@@ -313,6 +288,83 @@ TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {
       EXPECT_EQ(check.entries[i].comment, c.comments[i]) << c.name << " entry " << i;
     EXPECT_EQ(check.archive_comment, c.archive_comment) << c.name;
   }
+}
+
+// The listing of an archive whose comments the reader's line rules would
+// change, edited in one place at most: every block left as listed keeps its
+// stored comment byte for byte, and an edited block follows those rules.
+TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> stored = {
+      {"unc.txt", "", "\\\\server\\share"},
+      {"at.txt", "", "\\@ not a name"},
+      {"blank.txt", "", "one\n\ntwo"},
+      {"crlf.txt", "", "dos\r\nlines\r\n"},
+      {"padded.txt", "", "  padded \t"},
+      {"newline.txt", "", "ends\n"},
+      {"bytes.bin", "", "caf\xE9 \xFF"},
+      {"empty.txt", "", ""},
+      // Listed as 66,001 bytes, yet it fits as stored.
+      {"long.bin", "", std::string(22000, '\xFF') + "\n"},
+  };
+  const std::string archive_comment = "\\\\archive\n\n  end  \n";
+  struct Case {
+    const char* name;
+    std::string block;    // "@ name" line of the block to edit, or kBelow
+    std::string text;     // its new text, up to the end marker line
+    std::string comment;  // what that entry or the archive then holds
+  };
+  const Case cases[] = {
+      {"nothing edited", "", "", ""},
+      {"backslash pair", "@ unc.txt\n", "\\\\server\\share\\\\x\n", "\\server\\share\\x"},
+      {"blank line added", "@ blank.txt\n", "one\n\ntwo\n\n", "one\ntwo"},
+      {"CR LF lines edited", "@ crlf.txt\n", "dos\r\nlines!\r\n\n", "dos\nlines!"},
+      {"blank removed", "@ padded.txt\n", "  padded\n", "padded"},
+      {"escaped at sign", "@ at.txt\n", "\\@ a name\n", "@ a name"},
+      {"comment given", "@ empty.txt\n", "new\n", "new"},
+      {"bytes replaced", "@ bytes.bin\n", "caf\xC3\xA9\n", "caf\xC3\xA9"},
+      {"archive comment", kBelow, "\\\\archive\n\n  end\n", "\\archive\n  end"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("a.zip");
+    make_zip(path, stored, archive_comment);
+    std::string input = listing_of(path);
+    if (!c.block.empty()) {
+      const size_t start = input.find(c.block);
+      ASSERT_NE(start, std::string::npos) << c.name;
+      const size_t from = start + c.block.size();
+      const size_t to = c.block == kBelow ? input.size() : input.find(kAbove, from);
+      input.replace(from, to - from, c.text);
+    }
+    RunResult r = write_comments(path, input);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    ASSERT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), stored.size()) << c.name;
+    for (size_t i = 0; i < stored.size(); ++i) {
+      const auto& [name, data, comment] = stored[i];
+      const bool edited = c.block == "@ " + name + "\n";
+      EXPECT_TRUE(check.entries[i].comment == (edited ? c.comment : comment))
+          << c.name << ": " << name;
+    }
+    EXPECT_EQ(check.archive_comment, c.block == kBelow ? c.comment : archive_comment) << c.name;
+  }
+}
+
+// A name listed in several blocks, as duplicate entries are, gives each of
+// its entries its own block in order.
+TEST(WriteComments, DuplicateNamesTakeTheirOwnBlocks) {
+  TempDir dir;
+  std::string path = make_fixture(dir, "duplicates");
+  std::string input = listing_of(path);
+  const std::string second = "@ same.txt\nsecond copy\n";
+  ASSERT_NE(input.find(second), std::string::npos);
+  input.replace(input.find(second), second.size(), "@ same.txt\nedited \n");
+  RunResult r = write_comments(path, input);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(listing_of(path), std::string("@ same.txt\nfirst copy\n") + kAbove + "@ other.txt\n" +
+                                  kAbove + "@ same.txt\nedited\n" + kAbove + "@ same.txt\n" +
+                                  kAbove + kBelow + "three entries share a name\n");
 }
 
 TEST(WriteComments, DuplicateNamesAllTakeTheGivenComment) {

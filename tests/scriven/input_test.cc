@@ -416,6 +416,63 @@ TEST(ReadCommentMap, ListingReadsBack) {
   }
 }
 
+// A block's text between its name line and its end marker line is kept as
+// read, so it can be compared with what the listing printed; so is the text
+// after the archive comment marker.
+TEST(ReadCommentMap, BlocksKeepTheirTextAsRead) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> listed;   // of the block of "a"
+    std::optional<std::string> section;  // after the archive marker
+  };
+  const std::string above = kAbove + "\n";
+  const std::string below = kZipMarker + "\n";
+  const Case cases[] = {
+      {"one line", "@ a\nhi\n" + above, "hi\n", std::nullopt},
+      {"no comment", "@ a\n" + above, "", std::nullopt},
+      {"lines as they stand", "@ a\n  x\r\n\n\\\\y \n" + above, "  x\r\n\n\\\\y \n", std::nullopt},
+      {"marker line inside", "@ a\nx\n" + above + "y\n" + above, "x\n" + above + "y\n",
+       std::nullopt},
+      {"no end marker", "@ a\nhi\n@ b\n" + above, std::nullopt, std::nullopt},
+      {"line after the end marker", "@ a\nhi\n" + above + "more\n", std::nullopt, std::nullopt},
+      {"end marker with CR", "@ a\nhi\n" + kAbove + "\r\n", std::nullopt, std::nullopt},
+      {"end marker without line feed", "@ a\nhi\n" + kAbove, std::nullopt, std::nullopt},
+      {"archive section", "@ a\nhi\n" + above + below + " Z\r\n\n", "hi\n", " Z\r\n\n"},
+      {"empty archive section", "@ a\n" + above + below, "", ""},
+      {"archive marker ends the block", "@ a\nhi\n" + below + above, std::nullopt, above},
+      {"block after the archive marker", "@ b\n" + below + "@ a\n" + above, std::nullopt,
+       "@ a\n" + above},
+  };
+  for (const Case& c : cases) {
+    for (bool terminal : {false, true}) {
+      FakeInput in{.input = c.input, .chunk = 3};
+      auto r = read_comment_map(in.reader(), terminal);
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+      auto index = r->index_of("a");
+      ASSERT_TRUE(index) << c.name;
+      ASSERT_EQ(r->block_count(*index), 1u) << c.name;
+      EXPECT_EQ(r->block(*index, 0).listed, c.listed) << c.name << (terminal ? " (terminal)" : "");
+      EXPECT_EQ(r->archive_section(), c.section) << c.name << (terminal ? " (terminal)" : "");
+    }
+  }
+}
+
+TEST(ReadCommentMap, NameGivenAgainKeepsEveryBlockInOrder) {
+  const std::string above = kAbove + "\n";
+  FakeInput in{.input = "@ a\none\n" + above + "@ b\n" + above + "@ a\n two\n" + above};
+  auto r = read_comment_map(in.reader(), false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(owned(r->entries()), (Entries{{"a", "two"}, {"b", ""}}));
+  const size_t a = *r->index_of("a");
+  ASSERT_EQ(r->block_count(a), 2u);
+  EXPECT_EQ(*r->block(a, 0).comment, "one");
+  EXPECT_EQ(r->block(a, 0).listed, "one\n");
+  EXPECT_EQ(*r->block(a, 1).comment, "two");
+  EXPECT_EQ(r->block(a, 1).listed, " two\n");
+  EXPECT_EQ(r->block_count(*r->index_of("b")), 1u);
+}
+
 TEST(ReadCommentMap, UnescapedListedLinesChangeMeaning) {
   // A listed comment line starting with "@ " opens a block of its own.
   FakeInput in{.input = listing({{"a", "@ b"}}, "")};
