@@ -51,7 +51,9 @@ IoResult<File> File::create(const std::string& path) {
 }
 
 IoResult<File> File::create_new(const std::string& path, mode_t mode) {
-  return open_with(path, O_RDWR | O_CREAT | O_EXCL, mode);
+  // Never through a symbolic link: O_EXCL refuses one already, O_NOFOLLOW
+  // says so outright.
+  return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 IoResult<File> File::try_clone() const {

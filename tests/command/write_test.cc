@@ -911,25 +911,35 @@ TEST(WritePlacement, VolumeSetBecomesOneFileInPlaceOfItsLastVolume) {
   }
 }
 
-TEST(WriteDurability, FileSyncedBeforeTheRenameAndDirectoryAfter) {
+// The system calls of `quorbitscriven -w path` with `input`, as strace
+// traces them with the filter `syscalls`; nullopt where strace is missing or
+// not allowed to trace.
+std::optional<std::string> traced_write(const TempDir& dir, const std::string& path,
+                                        const std::string& syscalls, const std::string& input) {
   std::string strace;
   try {
     strace = find_program("strace");
   } catch (const std::exception&) {
-    GTEST_SKIP() << "strace not available";
+    return std::nullopt;
   }
+  std::string trace = dir.file("trace.txt");
+  RunResult r = run_program({strace, "-f", "-qq", "-o", trace, "-e", syscalls, scriven_binary(),
+                             "-w", path},
+                            {.input = input});
+  if (r.status != 0 && r.err.find("ptrace") != std::string::npos) return std::nullopt;
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(trace);
+}
+
+TEST(WriteDurability, FileSyncedBeforeTheRenameAndDirectoryAfter) {
   TempDir dir;
   std::string path = make_fixture(dir, "example");
-  std::string trace = dir.file("trace.txt");
-  RunResult r = run_program({strace, "-f", "-qq", "-o", trace, "-e",
-                             "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                             scriven_binary(), "-w", path},
-                            {.input = "@ a.txt\nx\n"});
-  if (r.status != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.err;
-  ASSERT_EQ(r.status, 0) << r.err;
+  std::optional<std::string> trace = traced_write(
+      dir, path, "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "@ a.txt\nx\n");
+  if (!trace) GTEST_SKIP() << "strace cannot trace here";
   // The order of events: the temporary file's descriptor synced, the
   // rename, then a descriptor of the archive's directory synced.
-  std::istringstream lines(read_file(trace));
+  std::istringstream lines(*trace);
   std::string line, temp_fd, dir_fd;
   std::vector<std::string> events;
   while (std::getline(lines, line)) {
@@ -947,8 +957,28 @@ TEST(WriteDurability, FileSyncedBeforeTheRenameAndDirectoryAfter) {
     else if (line.find("sync(" + dir_fd + ")") != std::string::npos && !dir_fd.empty())
       events.push_back("sync directory");
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"sync file", "rename", "sync directory"}))
-      << read_file(trace);
+  EXPECT_EQ(events, (std::vector<std::string>{"sync file", "rename", "sync directory"})) << *trace;
+}
+
+TEST(WriteSafety, TemporaryFileIsOpenedOnceAndExclusively) {
+  // Opening the name a second time would follow a symbolic link that
+  // anyone able to write to the directory could put in its place.
+  TempDir dir;
+  std::string path = make_fixture(dir, "example");
+  std::optional<std::string> trace = traced_write(dir, path, "trace=%file", "@ a.txt\nx\n");
+  if (!trace) GTEST_SKIP() << "strace cannot trace here";
+  std::istringstream lines(*trace);
+  std::string line;
+  std::vector<std::string> opens;
+  while (std::getline(lines, line)) {
+    bool opens_a_file = line.find("open(") != std::string::npos ||
+                        line.find("openat(") != std::string::npos ||
+                        line.find("openat2(") != std::string::npos ||
+                        line.find("creat(") != std::string::npos;
+    if (opens_a_file && line.find("/.tmp") != std::string::npos) opens.push_back(line);
+  }
+  ASSERT_EQ(opens.size(), 1u) << *trace;
+  EXPECT_NE(opens[0].find("O_EXCL"), std::string::npos) << opens[0];
 }
 
 // ------------------------------------------------------------ interruption
