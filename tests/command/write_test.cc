@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -983,49 +984,106 @@ TEST(WriteSafety, TemporaryFileIsOpenedOnceAndExclusively) {
 
 // ------------------------------------------------------------ interruption
 
-TEST(WriteInterrupted, KilledRewriteLeavesOldOrNewArchive) {
-  TempDir dir;
-  std::string path = dir.file("big.zip");
-  make_random_zip(path, 64u << 20);
-  const std::string old_bytes = read_file(path);
-  std::string input_path = dir.file("input.txt");
-  write_file(input_path, "@ one.bin\nnew\n");
+// A stored entry one.bin of `size` zero bytes (a multiple of 1 MiB), its
+// data a hole in a sparse file, so a large archive costs no disk space and
+// little time to make.
+void make_sparse_zip(const std::string& path, uint64_t size) {
+  run_python(R"PY(
+import sys, struct, zlib
+path, size = sys.argv[1], int(sys.argv[2])
+name = b"one.bin"
+crc, block = 0, bytes(1 << 20)
+for _ in range(size >> 20):
+    crc = zlib.crc32(block, crc)
+with open(path, "wb") as f:
+    f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, size, size,
+                        len(name), 0) + name)
+    f.seek(size, 1)
+    cd = f.tell()
+    f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, size,
+                        size, len(name), 0, 0, 0, 0, 0, 0) + name)
+    f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, f.tell() - cd, cd, 0))
+)PY",
+             {path, std::to_string(size)});
+}
 
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int in = ::open(input_path.c_str(), O_RDONLY);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    std::string bin = scriven_binary();
-    ::execl(bin.c_str(), bin.c_str(), "-w", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Kill it as soon as its temporary file shows up, while it copies.
-  bool exited = false;
-  for (int i = 0; i < 20000 && temp_files(dir.path()).empty(); ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      exited = true;
-      break;
+// A digest of a file's bytes, read in pieces so a large file costs little
+// memory.
+size_t digest_of(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string block(1 << 20, '\0');
+  size_t digest = 0;
+  ssize_t n;
+  while ((n = ::read(fd, block.data(), block.size())) > 0)
+    digest = digest * 1000003 ^ std::hash<std::string_view>{}(std::string_view(block.data(), static_cast<size_t>(n)));
+  ::close(fd);
+  return digest;
+}
+
+// Size of the first temporary file in `dir`, or 0 when there is none.
+uint64_t temp_file_size(const std::string& dir) {
+  std::vector<std::string> found = temp_files(dir);
+  struct stat st{};
+  if (found.empty() || ::stat((dir + "/" + found[0]).c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool removes_temp;  // a signal the process can catch
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT, true},
+      {"SIGTERM", SIGTERM, true},
+      {"SIGHUP", SIGHUP, true},
+      {"SIGKILL", SIGKILL, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("big.zip");
+    make_sparse_zip(path, 256u << 20);
+    const size_t old_digest = digest_of(path);
+    std::string input_path = dir.file("input.txt");
+    write_file(input_path, "@ one.bin\nnew\n");
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int in = ::open(input_path.c_str(), O_RDONLY);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      std::string bin = scriven_binary();
+      ::execl(bin.c_str(), bin.c_str(), "-w", path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+    // The signal lands once the copy has begun to fill the temporary file.
+    int wstatus = 0;
+    bool exited = false;
+    while (temp_file_size(dir.path()) == 0) {
+      if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(exited) << c.name << ": ended before its copy began, status " << wstatus;
+    ::kill(pid, c.sig);
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid) << c.name;
 
-  EXPECT_LE(temp_files(dir.path()).size(), 1u);
-  std::string now = read_file(path);
-  if (now != old_bytes) {
-    // The rewrite had finished: the new archive is whole.
-    ArchiveCheck check = check_archive(path);
-    EXPECT_TRUE(check.ok) << check.message;
-    EXPECT_EQ(check.entries.at(0).comment, "new");
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    EXPECT_EQ(status, 128 + c.sig) << c.name;
+    EXPECT_EQ(digest_of(path), old_digest) << c.name;
+    if (c.removes_temp) {
+      EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.zip", "input.txt"})) << c.name;
+    } else {
+      EXPECT_LE(temp_files(dir.path()).size(), 1u) << c.name;
+    }
   }
-  EXPECT_EQ(listing_of(path).rfind("@ one.bin\n", 0), 0u);
 }
 
 }  // namespace
