@@ -1041,14 +1041,14 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
       {"SIGHUP", SIGHUP, true},
       {"SIGKILL", SIGKILL, false},
   };
+  // Each case leaves the archive as it was, so the next one uses it again.
+  TempDir dir;
+  std::string path = dir.file("big.zip");
+  make_sparse_zip(path, 256u << 20);
+  const size_t old_digest = digest_of(path);
+  std::string input_path = dir.file("input.txt");
+  write_file(input_path, "@ one.bin\nnew\n");
   for (const Case& c : cases) {
-    TempDir dir;
-    std::string path = dir.file("big.zip");
-    make_sparse_zip(path, 256u << 20);
-    const size_t old_digest = digest_of(path);
-    std::string input_path = dir.file("input.txt");
-    write_file(input_path, "@ one.bin\nnew\n");
-
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -1083,6 +1083,7 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
     } else {
       EXPECT_LE(temp_files(dir.path()).size(), 1u) << c.name;
     }
+    for (const std::string& name : temp_files(dir.path())) ::unlink(dir.file(name).c_str());
   }
 }
 
