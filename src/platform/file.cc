@@ -13,6 +13,10 @@ namespace {
 
 IoError last_error() { return IoError::from_errno(errno); }
 
+// One in-kernel copy call moves at most this much, so a signal that ends
+// the process waits for no more than a moment's copying.
+constexpr size_t kKernelChunk = 8u << 20;
+
 IoResult<File> open_with(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -81,7 +85,9 @@ IoResult<File> File::create(const std::string& path) {
 }
 
 IoResult<File> File::create_new(const std::string& path, mode_t mode) {
-  return open_with(path, O_RDWR | O_CREAT | O_EXCL, mode);
+  // Never through a symbolic link: O_EXCL refuses one already, O_NOFOLLOW
+  // says so outright.
+  return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 IoResult<File> File::try_clone() const {
@@ -192,7 +198,7 @@ IoResult<void> copy_range(const File& src, uint64_t src_offset, File& dst, uint6
   loff_t in_off = static_cast<loff_t>(src_offset);
   bool kernel = true;
   while (remaining > 0 && kernel) {
-    size_t chunk = remaining > (1u << 30) ? (1u << 30) : static_cast<size_t>(remaining);
+    size_t chunk = remaining > kKernelChunk ? kKernelChunk : static_cast<size_t>(remaining);
     ssize_t n = ::copy_file_range(src.fd(), &in_off, dst.fd(), nullptr, chunk, 0);
     if (n < 0) {
       if (errno == EINTR) continue;

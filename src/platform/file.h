@@ -37,7 +37,8 @@ class File {
   static IoResult<File> open_read_write(const std::string& path);
   // Write-only, created or truncated, mode 0666 before the umask.
   static IoResult<File> create(const std::string& path);
-  // Read-write, created exclusively with `mode`; EEXIST when the name is taken.
+  // Read-write, created exclusively with `mode`, never through a symbolic
+  // link; EEXIST when the name is taken.
   static IoResult<File> create_new(const std::string& path, mode_t mode);
 
   bool is_open() const { return fd_ >= 0; }

@@ -178,8 +178,14 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // volume, which holds the central directory, whichever name was given.
   const std::string target = archive.opened_path();
   QUORBIT_TRY_ASSIGN(const Plan plan, make_plan(archive, comment_map));
-  QUORBIT_TRY_ASSIGN(TempFile temp, TempFile::create_in(temp_path ? *temp_path : parent_of(target)));
-  QUORBIT_TRY_ASSIGN(zip::ZipWriter writer, zip::ZipWriter::create(temp.path()));
+  // From here until the rename, an interrupt removes the temporary file.
+  QUORBIT_TRY_ASSIGN(TempFile temp,
+                     TempFile::create_in(temp_path ? *temp_path : parent_of(target), true));
+  // The writer writes through the handle that created the file: reopening
+  // its name would follow whatever another user of the directory put there.
+  QUORBIT_TRY_ASSIGN(platform::File output, error::lift(temp.file().try_clone()));
+  QUORBIT_TRY_ASSIGN(zip::ZipWriter writer,
+                     zip::ZipWriter::from_file(std::move(output), temp.path()));
 
   if (!plan.unknown.empty()) {
     std::string text = "following entries not found in zip file: ";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "utils/debug_str.h"
@@ -60,7 +61,7 @@ std::string absolute_dir(const std::string& dir) {
 
 }  // namespace
 
-error::Result<TempFile> TempFile::create_in(const std::string& dir) {
+error::Result<TempFile> TempFile::create_in(const std::string& dir, bool remove_on_interrupt) {
   std::string base = absolute_dir(dir);
   if (base.empty()) return std::unexpected(error::Error(error::IoError::from_errno(errno)));
   if (base.back() != '/') base += '/';
@@ -72,8 +73,15 @@ error::Result<TempFile> TempFile::create_in(const std::string& dir) {
     }
     std::string path = base + ".tmp";
     for (int i = 0; i < 6; ++i) path += kAlphabet[rng.below(62)];
+    // No interrupt may find the file created but its removal not armed.
+    std::optional<platform::InterruptsHeld> held;
+    if (remove_on_interrupt) held.emplace();
     auto file = platform::File::create_new(path, 0600);
-    if (file) return TempFile(std::move(path), std::move(*file));
+    if (file) {
+      auto guard = remove_on_interrupt ? platform::RemoveOnInterrupt(path)
+                                       : platform::RemoveOnInterrupt();
+      return TempFile(std::move(path), std::move(*file), std::move(guard));
+    }
     if (file.error().kind() == error::IoErrorKind::Os && file.error().os_code() == EEXIST) continue;
     return std::unexpected(
         error::Error::msg(file.error().text() + " at path " + utils::debug_path(path)));
@@ -84,17 +92,28 @@ error::Result<TempFile> TempFile::create_in(const std::string& dir) {
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), file_(std::move(other.file_)), keep_(other.keep_) {
+    : path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      guard_(std::move(other.guard_)),
+      keep_(other.keep_) {
   other.keep_ = true;
 }
 
 TempFile::~TempFile() {
+  platform::InterruptsHeld held;
   if (!keep_ && !path_.empty()) (void)platform::remove_path(path_);
+  guard_.reset();
 }
 
 error::IoResult<void> TempFile::persist(const std::string& target) {
+  // Once renamed, the path names the archive: the rename and the disarming
+  // happen with no interrupt between them.
+  platform::InterruptsHeld held;
   auto renamed = platform::rename_path(path_, target);
-  if (renamed) keep_ = true;
+  if (renamed) {
+    keep_ = true;
+    guard_.disarm();
+  }
   return renamed;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -1013,25 +1014,35 @@ TEST(WritePlacement, VolumeSetBecomesOneFileInPlaceOfItsLastVolume) {
   }
 }
 
-TEST(WriteDurability, FileSyncedBeforeTheRenameAndDirectoryAfter) {
+// The system calls of `quorbitscriven -w path` with `input`, as strace
+// traces them with the filter `syscalls`; nullopt where strace is missing or
+// not allowed to trace.
+std::optional<std::string> traced_write(const TempDir& dir, const std::string& path,
+                                        const std::string& syscalls, const std::string& input) {
   std::string strace;
   try {
     strace = find_program("strace");
   } catch (const std::exception&) {
-    GTEST_SKIP() << "strace not available";
+    return std::nullopt;
   }
+  std::string trace = dir.file("trace.txt");
+  RunResult r = run_program({strace, "-f", "-qq", "-o", trace, "-e", syscalls, scriven_binary(),
+                             "-w", path},
+                            {.input = input});
+  if (r.status != 0 && r.err.find("ptrace") != std::string::npos) return std::nullopt;
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(trace);
+}
+
+TEST(WriteDurability, FileSyncedBeforeTheRenameAndDirectoryAfter) {
   TempDir dir;
   std::string path = make_fixture(dir, "example");
-  std::string trace = dir.file("trace.txt");
-  RunResult r = run_program({strace, "-f", "-qq", "-o", trace, "-e",
-                             "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
-                             scriven_binary(), "-w", path},
-                            {.input = "@ a.txt\nx\n"});
-  if (r.status != 0 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.err;
-  ASSERT_EQ(r.status, 0) << r.err;
+  std::optional<std::string> trace = traced_write(
+      dir, path, "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "@ a.txt\nx\n");
+  if (!trace) GTEST_SKIP() << "strace cannot trace here";
   // The order of events: the temporary file's descriptor synced, the
   // rename, then a descriptor of the archive's directory synced.
-  std::istringstream lines(read_file(trace));
+  std::istringstream lines(*trace);
   std::string line, temp_fd, dir_fd;
   std::vector<std::string> events;
   while (std::getline(lines, line)) {
@@ -1049,55 +1060,133 @@ TEST(WriteDurability, FileSyncedBeforeTheRenameAndDirectoryAfter) {
     else if (line.find("sync(" + dir_fd + ")") != std::string::npos && !dir_fd.empty())
       events.push_back("sync directory");
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"sync file", "rename", "sync directory"}))
-      << read_file(trace);
+  EXPECT_EQ(events, (std::vector<std::string>{"sync file", "rename", "sync directory"})) << *trace;
+}
+
+TEST(WriteSafety, TemporaryFileIsOpenedOnceAndExclusively) {
+  // Opening the name a second time would follow a symbolic link that
+  // anyone able to write to the directory could put in its place.
+  TempDir dir;
+  std::string path = make_fixture(dir, "example");
+  std::optional<std::string> trace = traced_write(dir, path, "trace=%file", "@ a.txt\nx\n");
+  if (!trace) GTEST_SKIP() << "strace cannot trace here";
+  std::istringstream lines(*trace);
+  std::string line;
+  std::vector<std::string> opens;
+  while (std::getline(lines, line)) {
+    bool opens_a_file = line.find("open(") != std::string::npos ||
+                        line.find("openat(") != std::string::npos ||
+                        line.find("openat2(") != std::string::npos ||
+                        line.find("creat(") != std::string::npos;
+    if (opens_a_file && line.find("/.tmp") != std::string::npos) opens.push_back(line);
+  }
+  ASSERT_EQ(opens.size(), 1u) << *trace;
+  EXPECT_NE(opens[0].find("O_EXCL"), std::string::npos) << opens[0];
 }
 
 // ------------------------------------------------------------ interruption
 
-TEST(WriteInterrupted, KilledRewriteLeavesOldOrNewArchive) {
+// A stored entry one.bin of `size` zero bytes (a multiple of 1 MiB), its
+// data a hole in a sparse file, so a large archive costs no disk space and
+// little time to make.
+void make_sparse_zip(const std::string& path, uint64_t size) {
+  run_python(R"PY(
+import sys, struct, zlib
+path, size = sys.argv[1], int(sys.argv[2])
+name = b"one.bin"
+crc, block = 0, bytes(1 << 20)
+for _ in range(size >> 20):
+    crc = zlib.crc32(block, crc)
+with open(path, "wb") as f:
+    f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, size, size,
+                        len(name), 0) + name)
+    f.seek(size, 1)
+    cd = f.tell()
+    f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, size,
+                        size, len(name), 0, 0, 0, 0, 0, 0) + name)
+    f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, f.tell() - cd, cd, 0))
+)PY",
+             {path, std::to_string(size)});
+}
+
+// A digest of a file's bytes, read in pieces so a large file costs little
+// memory.
+size_t digest_of(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string block(1 << 20, '\0');
+  size_t digest = 0;
+  ssize_t n;
+  while ((n = ::read(fd, block.data(), block.size())) > 0)
+    digest = digest * 1000003 ^ std::hash<std::string_view>{}(std::string_view(block.data(), static_cast<size_t>(n)));
+  ::close(fd);
+  return digest;
+}
+
+// Size of the first temporary file in `dir`, or 0 when there is none.
+uint64_t temp_file_size(const std::string& dir) {
+  std::vector<std::string> found = temp_files(dir);
+  struct stat st{};
+  if (found.empty() || ::stat((dir + "/" + found[0]).c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool removes_temp;  // a signal the process can catch
+  };
+  const Case cases[] = {
+      {"SIGINT", SIGINT, true},
+      {"SIGTERM", SIGTERM, true},
+      {"SIGHUP", SIGHUP, true},
+      {"SIGKILL", SIGKILL, false},
+  };
+  // Each case leaves the archive as it was, so the next one uses it again.
   TempDir dir;
   std::string path = dir.file("big.zip");
-  make_random_zip(path, 64u << 20);
-  const std::string old_bytes = read_file(path);
+  make_sparse_zip(path, 256u << 20);
+  const size_t old_digest = digest_of(path);
   std::string input_path = dir.file("input.txt");
   write_file(input_path, "@ one.bin\nnew\n");
-
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int in = ::open(input_path.c_str(), O_RDONLY);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    std::string bin = scriven_binary();
-    ::execl(bin.c_str(), bin.c_str(), "-w", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Kill it as soon as its temporary file shows up, while it copies.
-  bool exited = false;
-  for (int i = 0; i < 20000 && temp_files(dir.path()).empty(); ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      exited = true;
-      break;
+  for (const Case& c : cases) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int in = ::open(input_path.c_str(), O_RDONLY);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      std::string bin = scriven_binary();
+      ::execl(bin.c_str(), bin.c_str(), "-w", path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  if (!exited) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
+    // The signal lands once the copy has begun to fill the temporary file.
+    int wstatus = 0;
+    bool exited = false;
+    while (temp_file_size(dir.path()) == 0) {
+      if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(exited) << c.name << ": ended before its copy began, status " << wstatus;
+    ::kill(pid, c.sig);
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid) << c.name;
 
-  EXPECT_LE(temp_files(dir.path()).size(), 1u);
-  std::string now = read_file(path);
-  if (now != old_bytes) {
-    // The rewrite had finished: the new archive is whole.
-    ArchiveCheck check = check_archive(path);
-    EXPECT_TRUE(check.ok) << check.message;
-    EXPECT_EQ(check.entries.at(0).comment, "new");
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    EXPECT_EQ(status, 128 + c.sig) << c.name;
+    EXPECT_EQ(digest_of(path), old_digest) << c.name;
+    if (c.removes_temp) {
+      EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.zip", "input.txt"})) << c.name;
+    } else {
+      EXPECT_LE(temp_files(dir.path()).size(), 1u) << c.name;
+    }
+    for (const std::string& name : temp_files(dir.path())) ::unlink(dir.file(name).c_str());
   }
-  EXPECT_EQ(listing_of(path).rfind("@ one.bin\n", 0), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -123,6 +124,47 @@ TEST(TempFile, ATakenNameIsNeverReused) {
   EXPECT_NE(temp->path(), child_path);
   EXPECT_EQ(read_file(child_path), "child");
   EXPECT_EQ(list_dir(dir.path()).size(), 2u);
+}
+
+TEST(TempFile, InterruptRemovesItUntilItIsPersisted) {
+  struct Case {
+    const char* name;
+    bool persist;
+    int sig;
+    int status;          // as a shell reports it
+    std::string target;  // afterwards
+  };
+  const Case cases[] = {
+      {"interrupted while written", false, SIGINT, 128 + SIGINT, "old"},
+      {"terminated while written", false, SIGTERM, 128 + SIGTERM, "old"},
+      {"hung up while written", false, SIGHUP, 128 + SIGHUP, "old"},
+      // The name now belongs to the archive: nothing is removed and the
+      // run goes on.
+      {"interrupted after the rename", true, SIGINT, 0, "new"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string target = dir.file("archive.zip");
+    write_file(target, "old");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto temp = TempFile::create_in(dir.path(), true);
+      if (!temp) ::_exit(120);
+      if (!temp->file().write_all(std::span<const uint8_t>(
+              reinterpret_cast<const uint8_t*>("new"), 3)))
+        ::_exit(121);
+      if (c.persist && !temp->persist(target)) ::_exit(122);
+      ::raise(c.sig);
+      ::_exit(0);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid) << c.name;
+    int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"archive.zip"}) << c.name;
+    EXPECT_EQ(read_file(target), c.target) << c.name;
+  }
 }
 
 TEST(TempFile, RelativeDirectoriesAreTakenFromTheCurrentOne) {
