@@ -9,6 +9,7 @@
 #include "utils/log/log.h"
 #include "utils/text.h"
 #include "zip/archive.h"
+#include "zip/entry_extents.h"
 #include "zip/writer.h"
 
 namespace quorbit::scriven {
@@ -152,10 +153,12 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
 }
 
 // Bytes before the first local header (a self-extracting stub, say), when
-// every entry lies in the one file that was opened.
+// every entry lies in the one file that was opened: its end record says
+// disk 0, or no other volume lies beside it. A file that merely shares the
+// name of a first volume does not make the archive a set.
 uint64_t prefix_length(const zip::ZipArchive& archive, const Plan& plan) {
   const auto& volumes = archive.split_files();
-  if (volumes && volumes->size() > 1) return 0;
+  if (archive.info().disk != 0 && volumes && volumes->size() > 1) return 0;
   return plan.lowest_offset == UINT64_MAX ? 0 : plan.lowest_offset;
 }
 
@@ -178,6 +181,9 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // volume, which holds the central directory, whichever name was given.
   const std::string target = archive.opened_path();
   QUORBIT_TRY_ASSIGN(const Plan plan, make_plan(archive, comment_map));
+  // Entries sharing bytes would be copied once each: refused before
+  // anything is created.
+  QUORBIT_TRY_ASSIGN(zip::EntryExtents extents, zip::EntryExtents::read(archive));
   // From here until the rename, an interrupt removes the temporary file.
   QUORBIT_TRY_ASSIGN(TempFile temp,
                      TempFile::create_in(temp_path ? *temp_path : parent_of(target), true));
@@ -213,7 +219,7 @@ Result<void> rewrite_archive(const std::string& zip_path,
                 keep ? entry.comments() : std::string(*comment));
       if (!keep) entry.set_comments(zip::Bytes(*comment));
     }
-    QUORBIT_TRY(writer.raw_copy_file(std::move(entry)));
+    QUORBIT_TRY(writer.raw_copy_file(std::move(entry), extents, i));
   }
 
   if (const auto& comment = plan.archive_comment) {

@@ -24,6 +24,10 @@ struct ArchiveInfo {
   std::string comment;      // as text: invalid UTF-8 replaced by U+FFFD
   Bytes comment_bytes;      // as stored
   bool is_zip64 = false;
+  // The number of the volume that holds the end record, from the ZIP64 end
+  // record when saturated: 0 for a single archive, whose entries all lie in
+  // the one file, the last volume's number for a volume set.
+  uint32_t disk = 0;
   std::optional<uint64_t> zip64_total_entries;
   std::optional<uint64_t> zip64_cd_size;
   std::optional<uint64_t> zip64_cd_offset;
@@ -41,6 +45,21 @@ struct StoredRecord {
   std::string_view file_comment;
 };
 
+// Where an entry's bytes lie, as its central record says: what finding them
+// takes, without decoding the whole record. Values come from the ZIP64
+// record where the narrow fields are saturated.
+struct EntryPlace {
+  uint32_t disk = 0;
+  uint64_t local_header_offset = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint32_t crc32 = 0;
+  uint16_t flags = 0;
+  bool narrow_sizes_saturated = false;  // a data descriptor may then hold 8-byte sizes
+
+  static EntryPlace of(const CentralDirectoryHeader& header);
+};
+
 class ZipFile {
  public:
   CentralDirectoryHeader header;
@@ -52,6 +71,8 @@ class ZipFile {
 
   // The archive's open file, shared with the archive.
   const std::shared_ptr<platform::File>& file() const { return file_; }
+  // The archive's end-record disk number (ArchiveInfo::disk).
+  uint32_t archive_disk() const { return archive_disk_; }
   // Position of the local header in the open file.
   uint64_t local_header_offset() const { return header.true_local_header_offset(); }
   // First byte of the data and the byte after it, read from the local
@@ -62,6 +83,7 @@ class ZipFile {
  private:
   friend class ZipArchive;
   std::shared_ptr<platform::File> file_;
+  uint32_t archive_disk_ = 0;
   mutable std::optional<uint64_t> data_start_;
 };
 
@@ -87,6 +109,8 @@ class ZipArchive {
   // Record `index` (below entry_count()) as stored, without decoding it;
   // the views live as long as this archive or a copy of it.
   StoredRecord stored_record(size_t index) const;
+  // The place of entry `index` (below entry_count()).
+  EntryPlace entry_place(size_t index) const;
   // Every record decoded, built on first use.
   const std::vector<CentralDirectoryHeader>& headers() const;
   const ArchiveInfo& info() const { return info_; }

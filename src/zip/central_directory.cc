@@ -178,6 +178,39 @@ StoredRecord ZipArchive::stored_record(size_t index) const {
           .file_comment = view_bytes(p + name_len + extra_len, comment_len)};
 }
 
+EntryPlace EntryPlace::of(const CentralDirectoryHeader& header) {
+  uint32_t disk = header.disk_number_start;
+  if (disk == kSaturated16 && header.zip64 && header.zip64->disk_start)
+    disk = *header.zip64->disk_start;
+  return {.disk = disk,
+          .local_header_offset = header.true_local_header_offset(),
+          .compressed_size = header.true_compressed_size(),
+          .uncompressed_size = header.true_uncompressed_size(),
+          .crc32 = header.crc32,
+          .flags = header.flags,
+          .narrow_sizes_saturated = header.compressed_size == kSaturated32 ||
+                                    header.uncompressed_size == kSaturated32};
+}
+
+EntryPlace ZipArchive::entry_place(size_t index) const {
+  const uint8_t* p = directory_->record(index);
+  const uint32_t compressed = get_u32(p + 20);
+  const uint32_t uncompressed = get_u32(p + 24);
+  const uint16_t disk = get_u16(p + 34);
+  const uint32_t offset = get_u32(p + 42);
+  // Saturated fields send the reader to the ZIP64 record.
+  if (compressed == kSaturated32 || uncompressed == kSaturated32 || disk == kSaturated16 ||
+      offset == kSaturated32)
+    return EntryPlace::of(CentralDirectoryHeader::parse(p));
+  return {.disk = disk,
+          .local_header_offset = offset,
+          .compressed_size = compressed,
+          .uncompressed_size = uncompressed,
+          .crc32 = get_u32(p + 16),
+          .flags = get_u16(p + 8),
+          .narrow_sizes_saturated = false};
+}
+
 const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
   static const std::vector<CentralDirectoryHeader> none;
   if (!directory_) return none;
@@ -194,6 +227,7 @@ error::Result<ZipFile> ZipArchive::by_index_raw(size_t index) const {
   ZipFile entry;
   entry.header = CentralDirectoryHeader::parse(directory_->record(index));
   entry.file_ = file_;
+  entry.archive_disk_ = info_.disk;
   return entry;
 }
 
@@ -201,6 +235,7 @@ error::Result<ZipFile> ZipArchive::get_zip_file(const CentralDirectoryHeader& he
   ZipFile entry;
   entry.header = header;
   entry.file_ = file_;
+  entry.archive_disk_ = info_.disk;
   return entry;
 }
 

@@ -15,6 +15,8 @@
 
 namespace quorbit::zip {
 
+struct EntryPlace;
+
 // The failure of an entry whose bytes are not all where its records say:
 // a missing or short volume, or a truncated archive.
 inline constexpr const char* kEntryOutOfReachMessage =
@@ -23,9 +25,11 @@ inline constexpr const char* kEntryOutOfReachMessage =
 
 class CopySource {
  public:
-  // Looks at the end record of `archive` to tell a single archive from the
-  // last volume of a set, and finds the other volumes of a set.
-  static error::Result<std::unique_ptr<CopySource>> open(std::shared_ptr<platform::File> archive);
+  // Tells a single archive from the last volume of a set by `last_disk`,
+  // the disk number of the archive's end record, and finds the other
+  // volumes of a set.
+  static error::Result<std::unique_ptr<CopySource>> open(std::shared_ptr<platform::File> archive,
+                                                         uint32_t last_disk);
 
   const platform::File* key() const { return archive_.get(); }
   bool is_volume_set() const { return volumes_.size() > 1; }
@@ -34,6 +38,17 @@ class CopySource {
   // The position in the run of bytes of `offset` within volume `disk`; a
   // single archive ignores the disk number.
   error::Result<uint64_t> locate(uint32_t disk, uint64_t offset) const;
+
+  // The position in the run of the local header of the entry at `place`.
+  error::Result<uint64_t> entry_start(const EntryPlace& place) const;
+  // The bytes of an entry as a copy takes them, as positions in the run:
+  // from its local header to the end of its data and of the data
+  // descriptor that follows, when one is recognised.
+  struct Extent {
+    uint64_t start = 0;
+    uint64_t end = 0;
+  };
+  error::Result<Extent> extent(const EntryPlace& place);
 
   // Tells the read-ahead where the next entry starts: small entries are
   // read many to a window, large ones only around their headers.
@@ -78,7 +93,8 @@ struct CopySources {
   std::vector<std::unique_ptr<CopySource>> list;
 
   // The source for `archive`, set up on first use.
-  error::Result<CopySource*> get(const std::shared_ptr<platform::File>& archive);
+  error::Result<CopySource*> get(const std::shared_ptr<platform::File>& archive,
+                                 uint32_t last_disk);
 };
 
 }  // namespace quorbit::zip

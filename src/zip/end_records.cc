@@ -35,7 +35,10 @@ bool read_zip64_end_records(const platform::File& file, uint64_t end_pos, Archiv
   if (!file.read_exact_at(record_pos, record)) return false;
   if (get_u32(record) != kZip64EndRecordSignature) return false;
   ByteReader rec(std::string_view(reinterpret_cast<const char*>(record), sizeof record));
-  rec.skip(32);
+  rec.skip(16);
+  const uint32_t disk = rec.u32();
+  if (info.disk == kSaturated16) info.disk = disk;
+  rec.skip(12);
   info.zip64_total_entries = rec.u64();
   info.zip64_cd_size = rec.u64();
   info.zip64_cd_offset = rec.u64();
@@ -86,6 +89,7 @@ error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
   uint8_t fixed[kEndRecordSize];
   QUORBIT_TRY(error::lift(file.read_exact_at(pos, fixed)));
   ArchiveInfo info;
+  info.disk = get_u16(fixed + 4);
   info.total_entries = get_u16(fixed + 8);
   info.cd_size = get_u32(fixed + 12);
   info.cd_offset = get_u32(fixed + 16);
@@ -98,7 +102,7 @@ error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
   }
 
   if (info.cd_offset == kSaturated32 || info.cd_size == kSaturated32 ||
-      info.total_entries == kSaturated16) {
+      info.total_entries == kSaturated16 || info.disk == kSaturated16) {
     ArchiveInfo wide = info;
     if (read_zip64_end_records(file, pos, wide)) {
       LOG_DEBUG("quorbit::zip", "Detected ZIP64 format");

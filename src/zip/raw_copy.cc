@@ -6,6 +6,7 @@
 #include "utils/log/log.h"
 #include "zip/bytes.h"
 #include "zip/copy_sources.h"
+#include "zip/entry_extents.h"
 #include "zip/volumes.h"
 #include "zip/writer.h"
 
@@ -32,35 +33,6 @@ std::span<uint8_t> as_span(std::string& s, size_t from, size_t n) {
   return {reinterpret_cast<uint8_t*>(s.data()) + from, n};
 }
 
-// The volume number that the end record of `archive` gives for itself: 0
-// for a single archive, the number of the last volume for a set. The end
-// record is found as the reader finds it, so both see the same archive.
-error::Result<uint32_t> end_record_disk(const platform::File& archive, uint64_t length) {
-  auto found = ZipArchive::find_end_record_signature(archive, length);
-  // No end record the reader would take: nothing marks a set.
-  if (!found || length - *found < kEndRecordSize) return 0;
-  const uint64_t end_pos = *found;
-  std::string fixed(kEndRecordSize, '\0');
-  QUORBIT_TRY(error::lift(archive.read_exact_at(end_pos, as_span(fixed, 0, fixed.size()))));
-  const uint16_t disk = get_u16(fixed.data() + 4);
-  if (disk != kSaturated16) return disk;
-
-  // A saturated disk number stands in the ZIP64 end record, which the
-  // locator just before the end record points at.
-  if (end_pos < kZip64LocatorSize) return disk;
-  std::string locator(kZip64LocatorSize, '\0');
-  QUORBIT_TRY(error::lift(archive.read_exact_at(end_pos - kZip64LocatorSize,
-                                                as_span(locator, 0, locator.size()))));
-  if (get_u32(locator.data()) != kZip64LocatorSignature) return disk;
-  ByteReader at(std::string_view(locator).substr(8, 8));
-  const uint64_t record_pos = at.u64();
-  if (record_pos > length || length - record_pos < kZip64EndRecordSize) return disk;
-  std::string record(kZip64EndRecordSize, '\0');
-  QUORBIT_TRY(error::lift(archive.read_exact_at(record_pos, as_span(record, 0, record.size()))));
-  if (get_u32(record.data()) != kZip64EndRecordSignature) return disk;
-  return get_u32(record.data() + 16);
-}
-
 // True when `extra` holds a complete ZIP64 extended-information record.
 bool has_zip64_record(std::string_view extra) {
   size_t pos = 0;
@@ -77,8 +49,7 @@ bool has_zip64_record(std::string_view extra) {
 // follow an entry's data), or 0 when none is recognised. The CRC-32 tells
 // the forms with and without signature apart; the sizes, 4 or 8 bytes each,
 // settle what the CRC-32 leaves open.
-size_t data_descriptor_length(std::string_view after, const CentralDirectoryHeader& header,
-                              bool wide_first) {
+size_t data_descriptor_length(std::string_view after, const EntryPlace& place, bool wide_first) {
   struct Form {
     bool signed_form;
     bool wide;
@@ -87,8 +58,8 @@ size_t data_descriptor_length(std::string_view after, const CentralDirectoryHead
                                       {true, !wide_first},
                                       {false, wide_first},
                                       {false, !wide_first}}};
-  const uint64_t compressed = header.true_compressed_size();
-  const uint64_t uncompressed = header.true_uncompressed_size();
+  const uint64_t compressed = place.compressed_size;
+  const uint64_t uncompressed = place.uncompressed_size;
 
   std::optional<size_t> crc_only;
   for (const Form& form : forms) {
@@ -96,7 +67,7 @@ size_t data_descriptor_length(std::string_view after, const CentralDirectoryHead
     if (after.size() < length) continue;
     ByteReader r(after.substr(0, length));
     if (form.signed_form && r.u32() != kDataDescriptorSignature) continue;
-    if (r.u32() != header.crc32) continue;
+    if (r.u32() != place.crc32) continue;
     const uint64_t c = form.wide ? r.u64() : r.u32();
     const uint64_t u = form.wide ? r.u64() : r.u32();
     if (c == compressed && u == uncompressed) return length;
@@ -107,10 +78,10 @@ size_t data_descriptor_length(std::string_view after, const CentralDirectoryHead
 
 }  // namespace
 
-error::Result<std::unique_ptr<CopySource>> CopySource::open(std::shared_ptr<platform::File> archive) {
+error::Result<std::unique_ptr<CopySource>> CopySource::open(std::shared_ptr<platform::File> archive,
+                                                            uint32_t last_disk) {
   auto source = std::unique_ptr<CopySource>(new CopySource());
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(archive->length()));
-  QUORBIT_TRY_ASSIGN(const uint32_t last_disk, end_record_disk(*archive, length));
 
   if (last_disk > 0) {
     // The volumes before the last are found by name next to the open file.
@@ -228,59 +199,73 @@ error::Result<void> CopySource::for_each_piece(
   return {};
 }
 
-error::Result<CopySource*> CopySources::get(const std::shared_ptr<platform::File>& archive) {
+error::Result<CopySource*> CopySources::get(const std::shared_ptr<platform::File>& archive,
+                                            uint32_t last_disk) {
   for (auto& source : list)
     if (source->key() == archive.get()) return source.get();
-  QUORBIT_TRY_ASSIGN(auto source, CopySource::open(archive));
+  QUORBIT_TRY_ASSIGN(auto source, CopySource::open(archive, last_disk));
   list.push_back(std::move(source));
   return list.back().get();
 }
 
-error::Result<void> ZipWriter::raw_copy_file(const ZipFile& file) {
-  return copy_entry(file.file(), file.header);
+error::Result<uint64_t> CopySource::entry_start(const EntryPlace& place) const {
+  return locate(place.disk, place.local_header_offset);
 }
 
-error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file) {
-  return copy_entry(file.file(), std::move(file.header));
-}
+error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
+  QUORBIT_TRY_ASSIGN(const uint64_t start, entry_start(place));
 
-error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<platform::File>& src,
-                                          CentralDirectoryHeader record) {
-  const CentralDirectoryHeader& header = record;
-  if (!src) return std::unexpected(Error(IoError::other("entry has no open archive")));
-  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(src));
-
-  uint32_t disk = header.disk_number_start;
-  if (disk == kSaturated16 && header.zip64 && header.zip64->disk_start)
-    disk = *header.zip64->disk_start;
-  QUORBIT_TRY_ASSIGN(const uint64_t start,
-                     source->locate(disk, header.true_local_header_offset()));
-
-  source->note_entry_start(start);
-  QUORBIT_TRY_ASSIGN(std::string_view fixed, source->read(start, kLocalHeaderSize));
+  note_entry_start(start);
+  QUORBIT_TRY_ASSIGN(std::string_view fixed, read(start, kLocalHeaderSize));
   const uint16_t name_length = get_u16(fixed.data() + 26);
   const uint16_t extra_length = get_u16(fixed.data() + 28);
   const uint64_t data_start = start + kLocalHeaderSize + name_length + extra_length;
-  const uint64_t compressed = header.true_compressed_size();
-  if (data_start > source->total_length() || source->total_length() - data_start < compressed)
-    return out_of_reach();
+  const uint64_t compressed = place.compressed_size;
+  if (data_start > total_ || total_ - data_start < compressed) return out_of_reach();
   const uint64_t data_end = data_start + compressed;
 
   uint64_t descriptor = 0;
-  if (header.flags & kDataDescriptorFlag) {
+  if (place.flags & kDataDescriptorFlag) {
     QUORBIT_TRY_ASSIGN(std::string_view extra,
-                       source->read(start + kLocalHeaderSize + name_length, extra_length));
-    const bool wide = has_zip64_record(extra) || header.compressed_size == kSaturated32 ||
-                      header.uncompressed_size == kSaturated32;
-    QUORBIT_TRY_ASSIGN(std::string_view after, source->read_some(data_end, 24));
-    descriptor = data_descriptor_length(after, header, wide);
+                       read(start + kLocalHeaderSize + name_length, extra_length));
+    const bool wide = has_zip64_record(extra) || place.narrow_sizes_saturated;
+    QUORBIT_TRY_ASSIGN(std::string_view after, read_some(data_end, 24));
+    descriptor = data_descriptor_length(after, place, wide);
   }
+  return Extent{.start = start, .end = data_end + descriptor};
+}
 
+error::Result<void> ZipWriter::raw_copy_file(const ZipFile& file) {
+  return copy_entry(file.file(), file.archive_disk(), file.header);
+}
+
+error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file) {
+  return copy_entry(file.file(), file.archive_disk(), std::move(file.header));
+}
+
+error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file, EntryExtents& extents, size_t index) {
+  if (!extents.source_ || index >= extents.extents_.size())
+    return std::unexpected(Error(IoError::other("no extent for the entry")));
+  const CopySource::Extent& extent = extents.extents_[index];
+  return copy_extent(*extents.source_, extent.start, extent.end - extent.start,
+                     std::move(file.header));
+}
+
+error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<platform::File>& src,
+                                          uint32_t last_disk, CentralDirectoryHeader record) {
+  if (!src) return std::unexpected(Error(IoError::other("entry has no open archive")));
+  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(src, last_disk));
+  QUORBIT_TRY_ASSIGN(const CopySource::Extent extent, source->extent(EntryPlace::of(record)));
+  return copy_extent(*source, extent.start, extent.end - extent.start, std::move(record));
+}
+
+error::Result<void> ZipWriter::copy_extent(CopySource& source, uint64_t start, uint64_t length,
+                                           CentralDirectoryHeader record) {
   const uint64_t new_offset = position_;
-  QUORBIT_TRY(source->for_each_piece(
-      start, data_end + descriptor - start,
-      [this](const std::shared_ptr<const platform::File>& from, uint64_t offset, uint64_t length) {
-        return queue_copy(from, offset, length);
+  QUORBIT_TRY(source.for_each_piece(
+      start, length,
+      [this](const std::shared_ptr<const platform::File>& from, uint64_t offset, uint64_t n) {
+        return queue_copy(from, offset, n);
       }));
 
   // The copy lives on one disk at a new place; an offset from 0xFFFFFFFF

@@ -24,6 +24,8 @@
 namespace quorbit::zip {
 
 struct CopySources;  // the archives entries are copied from (raw_copy.cc)
+class CopySource;
+class EntryExtents;  // where an archive's entries lie (entry_extents.h)
 
 class ZipWriter {
  public:
@@ -52,6 +54,9 @@ class ZipWriter {
   error::Result<void> raw_copy_file(const ZipFile& file);
   // The same, taking the entry's record over instead of copying it.
   error::Result<void> raw_copy_file(ZipFile&& file);
+  // The same for entry `index` of the archive that `extents` were read
+  // from, whose place is taken from them instead of from its local header.
+  error::Result<void> raw_copy_file(ZipFile&& file, EntryExtents& extents, size_t index);
   // Makes room for `bytes` more of central directory records.
   void reserve_directory(size_t bytes) { directory_.reserve(directory_.size() + bytes); }
 
@@ -105,9 +110,14 @@ class ZipWriter {
   error::Result<void> flush_copy();
   // Adds the record of an entry now in the output to the central directory.
   void add_record(const CentralDirectoryHeader& header);
-  // Copies the entry whose record is `record` from `src` and keeps the record.
-  error::Result<void> copy_entry(const std::shared_ptr<platform::File>& src,
+  // Copies the entry whose record is `record` from `src`, an archive whose
+  // end record names disk `last_disk`, and keeps the record.
+  error::Result<void> copy_entry(const std::shared_ptr<platform::File>& src, uint32_t last_disk,
                                  CentralDirectoryHeader record);
+  // Copies `length` bytes at `start` of `source` and keeps `record`,
+  // pointed at them.
+  error::Result<void> copy_extent(CopySource& source, uint64_t start, uint64_t length,
+                                  CentralDirectoryHeader record);
   // Writes `data` after whatever is queued.
   error::Result<void> write_bytes(std::string_view data);
   // Starts writing back to storage what was written since the last call,

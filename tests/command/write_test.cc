@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_bytes.h"
 #include "support/archives.h"
 #include "support/check_archive.h"
 #include "support/listing.h"
@@ -560,7 +561,7 @@ TEST(WriteFailures, DamagedArchivesAreRefusedAfterTheInputIsRead) {
   const Case cases[] = {
       {"cut before the end record", [](std::string& b) { b.resize(b.size() - 30); }, "@ a.txt\nx\n",
        "Error: not found end record signature\n"},
-      // Found only while copying: the temporary file exists by then.
+      // Found where the entries' bytes are looked at, before anything is created.
       {"entry data runs past the end",
        [](std::string& b) {
          EndRecord end = find_end_record(b);
@@ -584,6 +585,110 @@ TEST(WriteFailures, DamagedArchivesAreRefusedAfterTheInputIsRead) {
     if (c.err.empty()) EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << c.name << ": " << r.err;
     else EXPECT_EQ(r.err, c.err) << c.name;
     untouched.check(c.name);
+  }
+}
+
+// --------------------------------------------------------- entries apart
+
+// Local records back to back, then a directory of `records` (each an
+// entry's fields and the offset of its local header) and the end record.
+std::string with_directory(const std::string& locals,
+                           const std::vector<std::pair<TestEntry, uint32_t>>& records) {
+  std::string directory;
+  for (const auto& [entry, offset] : records) directory += central_record(entry, offset);
+  return locals + directory +
+         end_record(static_cast<uint16_t>(records.size()), static_cast<uint32_t>(directory.size()),
+                    static_cast<uint32_t>(locals.size()));
+}
+
+// The listing of an archive without comments whose records bear `names`.
+std::string plain_listing(const std::vector<std::string>& names) {
+  std::string listing;
+  for (const std::string& name : names) listing += "@ " + name + "\n" + kAbove;
+  return listing + kBelow;
+}
+
+// Records that point into each other's bytes would have those bytes copied
+// once for each record: a few records over one large entry would make an
+// archive of any size. Such an archive still lists.
+TEST(WriteFailures, EntriesSharingBytesAreRefusedBeforeAnythingIsCreated) {
+  const TestEntry data{.name = "data.bin", .data = std::string(1000, 'd')};
+  auto named = [](TestEntry e, std::string name) {
+    e.name = std::move(name);
+    return e;
+  };
+  const TestEntry b{.name = "b", .data = "bravo"};
+  const TestEntry a_around_b{.name = "a", .data = "<" + local_record(b) + ">"};
+  const TestEntry a{.name = "a", .data = "alpha"};
+  TestEntry a_too_long = a;
+  a_too_long.central_size = 10;  // five bytes into b's local header
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> listed;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"records sharing one entry",
+       with_directory(local_record(data), {{named(data, "r1"), 0},
+                                           {named(data, "r\xFF" "2"), 0},
+                                           {named(data, "r3"), 0}}),
+       {"r1", "r\xEF\xBF\xBD" "2", "r3"},
+       "Error: entries r1 and r\xEF\xBF\xBD" "2 overlap in the archive\n"},
+      // Named in file order, whatever the directory's order.
+      {"entry inside another's data",
+       with_directory(local_record(a_around_b), {{b, 30 + 1 + 1}, {a_around_b, 0}}),
+       {"b", "a"},
+       "Error: entries a and b overlap in the archive\n"},
+      {"data running into the next local header",
+       with_directory(local_record(a) + local_record(b),
+                      {{a_too_long, 0}, {b, static_cast<uint32_t>(local_record(a).size())}}),
+       {"a", "b"},
+       "Error: entries a and b overlap in the archive\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    write_file(path, c.bytes);
+    const std::string listing = plain_listing(c.listed);
+    EXPECT_EQ(listing_of(path), listing) << c.name;
+    Untouched untouched(path, {dir.path()});
+    RunResult r = write_comments(path, listing);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    untouched.check(c.name);
+  }
+}
+
+// Entries that end exactly where the next begins, counting a data
+// descriptor, or that start at the same offset of different volumes, are
+// apart.
+TEST(WriteComments, EntriesThatOnlyMeetAreRewritten) {
+  const std::vector<TestEntry> entries = {
+      {.name = "a", .data = "alpha", .descriptor = Descriptor::Unsigned},
+      {.name = "b", .data = "bravo"}};
+  const BuiltArchive set =
+      build_archive(entries, {.split_at = local_record(entries[0]).size()});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // the archive last
+  };
+  const Case cases[] = {
+      {"descriptor followed by the next entry", {{"a.zip", build_archive(entries).bytes}}},
+      {"same offset in two volumes", {{"a.z01", set.volumes[0]}, {"a.zip", set.volumes[1]}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& [name, bytes] : c.files) write_file(dir.file(name), bytes);
+    const std::string path = dir.file("a.zip");
+    RunResult r = write_comments(path, "@ b\nnew\n");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    // bsdtar cannot stream stored data sized only by a descriptor without
+    // signature.
+    ArchiveCheck check = check_archive(path, {.streaming = false});
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), 2u) << c.name;
+    EXPECT_EQ(check.entries[1].comment, "new") << c.name;
   }
 }
 
@@ -966,6 +1071,34 @@ TEST(WritePlacement, TemporaryFileDirectory) {
     EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(temp_files(want_dir), std::vector<std::string>{}) << c.name;
   }
+}
+
+// A self-extracting archive is one file, as its end record says, whatever
+// lies beside it: a text file that happens to bear the name of a first
+// volume neither costs the archive its stub nor is touched.
+TEST(WritePlacement, StubStaysWhenAFileBearsTheNameOfAFirstVolume) {
+  TempDir dir;
+  std::string stub(502, '\0');
+  for (size_t i = 0; i < stub.size(); ++i) stub[i] = static_cast<char>('0' + i % 10);
+  const BuiltArchive built = build_archive(three_entries(), {.prefix = stub});
+  const std::string path = dir.file("a.zip");
+  write_file(path, built.bytes);
+  const std::string junk = "not a volume\n";
+  write_file(dir.file("a.z01"), junk);
+
+  RunResult r = write_comments(path, "@ a.txt\nnew\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string after = read_file(path);
+  EXPECT_TRUE(after.substr(0, stub.size()) == stub);
+  EXPECT_TRUE(after.substr(stub.size(), built.entries.size()) == built.entries);
+  // bsdtar cannot stream an archive that starts with a stub.
+  ArchiveCheck check = check_archive(path, {.streaming = false});
+  EXPECT_TRUE(check.ok) << check.message;
+  ASSERT_EQ(check.entries.size(), 3u);
+  EXPECT_EQ(check.entries[0].comment, "new");
+  EXPECT_EQ(check.entries[2].comment, "third");
+  EXPECT_EQ(read_file(dir.file("a.z01")), junk);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.z01", "a.zip"}));
 }
 
 TEST(WritePlacement, SymbolicLinkIsReplacedAndItsTargetKept) {

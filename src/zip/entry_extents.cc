@@ -1,0 +1,53 @@
+#include "zip/entry_extents.h"
+
+#include <algorithm>
+
+#include "zip/archive.h"
+
+namespace quorbit::zip {
+
+error::Result<EntryExtents> EntryExtents::read(const ZipArchive& archive) {
+  EntryExtents found;
+  // Positions as the copy reads them: within the one file, or within the
+  // volumes of a set seen as one run of bytes.
+  QUORBIT_TRY_ASSIGN(found.source_, CopySource::open(archive.file(), archive.info().disk));
+  CopySource& source = *found.source_;
+  const size_t count = archive.entry_count();
+
+  struct Start {
+    uint64_t pos;
+    size_t index;
+  };
+  std::vector<Start> starts;
+  starts.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    QUORBIT_TRY_ASSIGN(const uint64_t pos, source.entry_start(archive.entry_place(i)));
+    starts.push_back({pos, i});
+  }
+  // Writers put the directory in file order, so this seldom sorts anything.
+  auto before = [](const Start& a, const Start& b) {
+    return a.pos != b.pos ? a.pos < b.pos : a.index < b.index;
+  };
+  if (!std::is_sorted(starts.begin(), starts.end(), before))
+    std::sort(starts.begin(), starts.end(), before);
+
+  // In file order, so that one read-ahead window serves the local headers of
+  // many small entries. Until the first overlap the extents seen are
+  // disjoint, so the last one reaches furthest.
+  found.extents_.resize(count);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t index = starts[k].index;
+    QUORBIT_TRY_ASSIGN(found.extents_[index], source.extent(archive.entry_place(index)));
+    if (k == 0) continue;
+    const size_t previous = starts[k - 1].index;
+    if (found.extents_[index].start < found.extents_[previous].end) {
+      QUORBIT_TRY_ASSIGN(const ZipFile first, archive.by_index_raw(previous));
+      QUORBIT_TRY_ASSIGN(const ZipFile second, archive.by_index_raw(index));
+      return std::unexpected(error::Error(error::IoError::invalid_data(
+          "entries " + first.name() + " and " + second.name() + " overlap in the archive")));
+    }
+  }
+  return found;
+}
+
+}  // namespace quorbit::zip
