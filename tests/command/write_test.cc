@@ -865,6 +865,23 @@ TEST(WritePlacement, TemporaryFileDirectory) {
   }
 }
 
+// An extension that merely begins with z names the file given, never a
+// volume set beside it.
+TEST(WritePlacement, ExtensionBeginningWithZOpensThePathGiven) {
+  for (const std::string ext : {"zxp", "zst", "ZAP"}) {
+    TempDir dir;
+    const std::string path = dir.file("a." + ext);
+    make_fixture_at(path, "example");
+    make_fixture_at(dir.file("a.zip"), "no-comments");
+    const std::string beside = read_file(dir.file("a.zip"));
+    EXPECT_TRUE(listing_of(path) == expected_listing(path)) << ext;
+    RunResult r = write_comments(path, "@ a.txt\nnew\n");
+    ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, "new") << ext;
+    EXPECT_TRUE(read_file(dir.file("a.zip")) == beside) << ext;
+  }
+}
+
 TEST(WritePlacement, SymbolicLinkIsReplacedAndItsTargetKept) {
   TempDir dir;
   ::mkdir(dir.file("real").c_str(), 0755);
