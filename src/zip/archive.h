@@ -28,6 +28,10 @@ struct ArchiveInfo {
   std::optional<uint64_t> zip64_cd_size;
   std::optional<uint64_t> zip64_cd_offset;
 
+  // Where the directory's records must end: the ZIP64 end record or the end
+  // record; absent, the end of the file.
+  std::optional<uint64_t> directory_end;
+
   uint64_t true_total_entries() const { return zip64_total_entries.value_or(total_entries); }
   uint64_t true_cd_offset() const { return zip64_cd_offset.value_or(cd_offset); }
 };

@@ -118,33 +118,51 @@ error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_dir
   const uint64_t start = info.true_cd_offset();
   const uint64_t count = info.true_total_entries();
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file.length()));
-  if (count == 0)
-    return std::unexpected(Error(IoError::invalid_data("No central directory headers found")));
+  const uint64_t available = start < length ? length - start : 0;
+  // The records follow one another from the start up to the records after
+  // the directory; every one found there is taken, whatever the count says,
+  // as a count may have wrapped or disagree with the other count.
+  const uint64_t end = std::min(info.directory_end.value_or(length), length);
+  const uint64_t span = start < end ? end - start : 0;
 
   auto directory = std::make_shared<Directory>();
-  // Every record takes at least 46 bytes, so the file bounds the reservation
-  // whatever a damaged count says; past a fixed bound the list grows as
-  // records are actually found, so a huge sparse file cannot make it
-  // reserve more memory than there is.
+  // Every record takes at least 46 bytes, so the directory bounds the
+  // reservation whatever a damaged count says; past a fixed bound the list
+  // grows as records are actually found, so a huge sparse file cannot make
+  // it reserve more memory than there is.
   constexpr uint64_t kMaxReserved = 1 << 20;
-  const uint64_t available = start < length ? length - start : 0;
-  directory->offsets.reserve(
-      static_cast<size_t>(std::min({count, available / kCentralHeaderSize, kMaxReserved})));
+  const uint64_t hint = info.zip64_cd_size.value_or(info.cd_size);
+  directory->offsets.reserve(static_cast<size_t>(
+      std::min({std::max(count, hint / kCentralHeaderSize), span / kCentralHeaderSize,
+                kMaxReserved})));
 
-  DirectoryBuffer in(file, start, available, info.zip64_cd_size.value_or(info.cd_size));
+  DirectoryBuffer in(file, start, span, hint);
   size_t pos = 0;
-  for (uint64_t i = 0; i < count; ++i) {
+  while (span - pos >= 4) {
     QUORBIT_TRY(in.ensure(pos, 4));
-    if (get_u32(in.at(pos)) != kCentralHeaderSignature)
-      return std::unexpected(Error(IoError::invalid_data("Invalid central directory signature")));
-    QUORBIT_TRY(in.ensure(pos, kCentralHeaderSize));
-    const uint8_t* p = in.at(pos);
-    const size_t size =
-        kCentralHeaderSize + size_t{get_u16(p + 28)} + get_u16(p + 30) + get_u16(p + 32);
-    QUORBIT_TRY(in.ensure(pos, size));
+    if (get_u32(in.at(pos)) != kCentralHeaderSignature) break;
+    uint64_t size = kCentralHeaderSize;
+    if (span - pos >= kCentralHeaderSize) {
+      QUORBIT_TRY(in.ensure(pos, kCentralHeaderSize));
+      const uint8_t* p = in.at(pos);
+      size += uint64_t{get_u16(p + 28)} + get_u16(p + 30) + get_u16(p + 32);
+    }
+    if (size > span - pos) {
+      if (size > available - pos) return std::unexpected(Error(IoError::unexpected_eof()));
+      return std::unexpected(Error(IoError::invalid_data(
+          "Central directory record runs past the end of the central directory")));
+    }
+    QUORBIT_TRY(in.ensure(pos, static_cast<size_t>(size)));
     directory->offsets.push_back(pos);
-    pos += size;
+    pos += static_cast<size_t>(size);
   }
+  if (directory->offsets.size() < count) {
+    // The first counted record that is not there: what stands in its place.
+    if (available - pos < 4) return std::unexpected(Error(IoError::unexpected_eof()));
+    return std::unexpected(Error(IoError::invalid_data("Invalid central directory signature")));
+  }
+  if (directory->offsets.empty())
+    return std::unexpected(Error(IoError::invalid_data("No central directory headers found")));
   directory->bytes = in.take(pos);
   directory->size = pos;
   return directory;

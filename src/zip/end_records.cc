@@ -22,14 +22,15 @@ std::span<uint8_t> as_span(std::vector<uint8_t>& v) { return {v.data(), v.size()
 
 // Reads the ZIP64 end record that the locator before the end record at
 // `end_pos` points to. Any failure means "no ZIP64 records".
-bool read_zip64_end_records(const platform::File& file, uint64_t end_pos, ArchiveInfo& info) {
+bool read_zip64_end_records(const platform::File& file, uint64_t end_pos, ArchiveInfo& info,
+                            uint64_t& record_pos) {
   if (end_pos < kZip64LocatorSize) return false;
   uint8_t locator[kZip64LocatorSize];
   if (!file.read_exact_at(end_pos - kZip64LocatorSize, locator)) return false;
   if (get_u32(locator) != kZip64LocatorSignature) return false;
   ByteReader loc(std::string_view(reinterpret_cast<const char*>(locator), sizeof locator));
   loc.skip(8);
-  uint64_t record_pos = loc.u64();
+  record_pos = loc.u64();
 
   uint8_t record[kZip64EndRecordSize];
   if (!file.read_exact_at(record_pos, record)) return false;
@@ -97,13 +98,24 @@ error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
     info.comment = utils::utf8_lossy(info.comment_bytes);
   }
 
+  uint64_t zip64_pos = 0;
   if (info.cd_offset == kSaturated32 || info.cd_size == kSaturated32 ||
       info.total_entries == kSaturated16) {
     ArchiveInfo wide = info;
-    if (read_zip64_end_records(file, pos, wide)) {
+    if (read_zip64_end_records(file, pos, wide, zip64_pos)) {
       LOG_DEBUG("quorbit::zip", "Detected ZIP64 format");
       wide.is_zip64 = true;
       info = std::move(wide);
+    }
+  }
+
+  // The directory's records end where the first record after them begins.
+  const uint64_t start = info.true_cd_offset();
+  for (const std::optional<uint64_t> after : {info.is_zip64 ? std::optional(zip64_pos) : std::nullopt,
+                                              std::optional<uint64_t>(pos)}) {
+    if (after && *after >= start) {
+      info.directory_end = *after;
+      break;
     }
   }
   return info;

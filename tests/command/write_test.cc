@@ -272,6 +272,52 @@ TEST(WriteComments, DescriptorsTravelWithTheirEntries) {
   EXPECT_TRUE(check_archive(path).ok);
 }
 
+// A count that wrapped (70,000 entries written without ZIP64 records leave
+// 4,464 in the 16-bit field) or disagrees with the total names fewer
+// records than the directory holds: the rewrite keeps every entry.
+TEST(WriteComments, CountsBelowTheRecordsKeepEveryEntry) {
+  struct Case {
+    const char* name;
+    size_t entries;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"wrapped count", 70000,
+       [](const std::string& path) {
+         make_many_at(path, 70000);
+         // Cut the ZIP64 end record and locator out and leave the count as
+         // a writer without ZIP64 records would: 70,000 modulo 65,536.
+         std::string bytes = read_file(path);
+         EndRecord end = find_end_record(bytes);
+         const size_t zip64_at = get_u64(bytes, end.pos - 20 + 8);
+         std::string tail = bytes.substr(end.pos);
+         put_u16(tail, 8, 70000 % 65536);
+         put_u16(tail, 10, 70000 % 65536);
+         write_file(path, bytes.substr(0, zip64_at) + tail);
+       }},
+      {"entries on this disk below the total", 4,
+       [](const std::string& path) {
+         make_fixture_at(path, "stored");
+         std::string bytes = read_file(path);
+         put_u16(bytes, find_end_record(bytes).pos + 8, 1);
+         write_file(path, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    c.make(path);
+    const std::string listing = listing_of(path);
+    ASSERT_TRUE(listing == expected_listing(path)) << c.name;
+    RunResult r = write_comments(path, listing + "changed\n");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+    EXPECT_EQ(check.entries.size(), c.entries) << c.name;
+    EXPECT_EQ(check.archive_comment.substr(check.archive_comment.size() - 7), "changed") << c.name;
+  }
+}
+
 // -------------------------------------------------------------------- edits
 
 TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {
