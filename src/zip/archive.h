@@ -74,7 +74,16 @@ class ZipArchive {
   // Opens the archive at `path` (bytes as the OS takes them) for reading.
   static error::Result<ZipArchive> open(const std::string& path);
 
+  // Where the end records of the archive in `file` lie.
+  struct EndRecords {
+    uint64_t pos = 0;                   // the end record
+    std::optional<uint64_t> zip64_pos;  // the ZIP64 end record, when the end record needs one
+  };
+
   static error::Result<ArchiveInfo> read_archive_info(platform::File& file);
+  // The end record is the first candidate, from the end of the file
+  // backwards, whose directory is where it says (see end_records.cc).
+  static error::Result<EndRecords> find_end_records(const platform::File& file, uint64_t length);
   static error::Result<uint64_t> find_end_record_signature(const platform::File& file,
                                                            uint64_t length);
   static error::Result<std::vector<CentralDirectoryHeader>> read_central_directory_headers(

@@ -34,30 +34,19 @@ std::span<uint8_t> as_span(std::string& s, size_t from, size_t n) {
 
 // The volume number that the end record of `archive` gives for itself: 0
 // for a single archive, the number of the last volume for a set. The end
-// record is found as the reader finds it, so both see the same archive.
+// records are found as the reader finds them, so both see the same archive.
 error::Result<uint32_t> end_record_disk(const platform::File& archive, uint64_t length) {
-  auto found = ZipArchive::find_end_record_signature(archive, length);
+  auto found = ZipArchive::find_end_records(archive, length);
   // No end record the reader would take: nothing marks a set.
-  if (!found || length - *found < kEndRecordSize) return 0;
-  const uint64_t end_pos = *found;
+  if (!found || length - found->pos < kEndRecordSize) return 0;
   std::string fixed(kEndRecordSize, '\0');
-  QUORBIT_TRY(error::lift(archive.read_exact_at(end_pos, as_span(fixed, 0, fixed.size()))));
+  QUORBIT_TRY(error::lift(archive.read_exact_at(found->pos, as_span(fixed, 0, fixed.size()))));
   const uint16_t disk = get_u16(fixed.data() + 4);
-  if (disk != kSaturated16) return disk;
-
-  // A saturated disk number stands in the ZIP64 end record, which the
-  // locator just before the end record points at.
-  if (end_pos < kZip64LocatorSize) return disk;
-  std::string locator(kZip64LocatorSize, '\0');
-  QUORBIT_TRY(error::lift(archive.read_exact_at(end_pos - kZip64LocatorSize,
-                                                as_span(locator, 0, locator.size()))));
-  if (get_u32(locator.data()) != kZip64LocatorSignature) return disk;
-  ByteReader at(std::string_view(locator).substr(8, 8));
-  const uint64_t record_pos = at.u64();
-  if (record_pos > length || length - record_pos < kZip64EndRecordSize) return disk;
+  // A saturated disk number stands in the ZIP64 end record.
+  if (disk != kSaturated16 || !found->zip64_pos) return disk;
   std::string record(kZip64EndRecordSize, '\0');
-  QUORBIT_TRY(error::lift(archive.read_exact_at(record_pos, as_span(record, 0, record.size()))));
-  if (get_u32(record.data()) != kZip64EndRecordSignature) return disk;
+  QUORBIT_TRY(error::lift(
+      archive.read_exact_at(*found->zip64_pos, as_span(record, 0, record.size()))));
   return get_u32(record.data() + 16);
 }
 

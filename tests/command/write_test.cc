@@ -318,6 +318,32 @@ TEST(WriteComments, CountsBelowTheRecordsKeepEveryEntry) {
   }
 }
 
+// An archive comment that holds a whole archive ends in that archive's end
+// record: the outer archive is the one listed and rewritten, as 7-Zip reads
+// it.
+TEST(WriteComments, ArchiveInsideTheArchiveCommentStaysAComment) {
+  TempDir dir;
+  make_zip(dir.file("inner.zip"), {{"inner.txt", "inner data", ""}});
+  const std::string inner = read_file(dir.file("inner.zip"));
+  const std::string path = dir.file("outer.zip");
+  make_zip(path, {{"a.txt", "alpha", "first"}, {"b.txt", "bravo", ""}}, inner);
+  const std::string listing = listing_of(path);
+  EXPECT_EQ(listing.substr(0, listing.find(kBelow)),
+            std::string("@ a.txt\nfirst\n") + kAbove + "@ b.txt\n" + kAbove);
+
+  std::string edited = listing;
+  const std::string b_block = std::string("@ b.txt\n") + kAbove;
+  edited.replace(edited.find(b_block), b_block.size(), std::string("@ b.txt\nnew\n") + kAbove);
+  RunResult r = write_comments(path, edited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(listing_of(path) == edited);
+  RunResult seven = run_program({find_program("7z"), "l", "-slt", path});
+  EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
+  EXPECT_NE(seven.out.find("Path = a.txt\n"), std::string::npos) << seven.out;
+  EXPECT_NE(seven.out.find("Path = b.txt\n"), std::string::npos) << seven.out;
+  EXPECT_EQ(seven.out.find("inner.txt"), std::string::npos) << seven.out;
+}
+
 // -------------------------------------------------------------------- edits
 
 TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {

@@ -132,5 +132,42 @@ TEST(EndRecord, PrefersTheRecordEndingTheFileOverEarlierOnes) {
   EXPECT_EQ(trailing->comment, "real");
 }
 
+// Signature bytes that form a whole end record elsewhere than at the
+// archive's end: the end record taken is the one whose directory is there.
+TEST(EndRecord, LookAlikesDoNotHideTheArchive) {
+  const BuiltArchive plain = build_archive(three_entries());
+  const std::string inner =
+      build_archive({{.name = "inner.txt", .data = "in"}}, {.comment = "inner"}).bytes;
+  const std::string points_nowhere = end_record(7, 100, 3);
+  // A look-alike naming the real directory: it is still part of the comment.
+  const std::string names_the_directory =
+      end_record(3, static_cast<uint32_t>(plain.cd_size), static_cast<uint32_t>(plain.cd_offset));
+  struct Case {
+    const char* name;
+    Layout layout;
+    std::string comment;  // expected
+  };
+  const Case cases[] = {
+      {"comment ending in a look-alike", {.comment = "note " + points_nowhere},
+       "note " + points_nowhere},
+      {"comment ending in a look-alike naming the directory",
+       {.comment = "note " + names_the_directory}, "note " + names_the_directory},
+      {"archive in the archive comment", {.comment = inner}, inner},
+      {"look-alike after the archive", {.comment = "real", .trailing = "junk" + points_nowhere},
+       "real"},
+  };
+  for (const Case& c : cases) {
+    const BuiltArchive a = build_archive(three_entries(), c.layout);
+    TempDir dir;
+    write_file(dir.file("a.zip"), a.bytes);
+    auto archive = ZipArchive::open(dir.file("a.zip"));
+    ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
+    EXPECT_TRUE(archive->info().comment_bytes == c.comment) << c.name;
+    ASSERT_EQ(archive->entry_count(), 3u) << c.name;
+    EXPECT_EQ(archive->stored_record(2).file_name, "c.bin") << c.name;
+    EXPECT_EQ(archive->stored_record(2).local_header_offset, a.local_offsets[2]) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorbit::zip
