@@ -20,6 +20,10 @@ struct ZipArchive::Directory {
   std::unique_ptr<uint8_t[]> bytes;
   std::vector<size_t> offsets;  // where each record starts in `bytes`
   size_t size = 0;              // bytes of all the records
+  uint64_t shift = 0;           // added to every local header offset
+
+  // Record `index` decoded, its local header offset a position in the file.
+  CentralDirectoryHeader decode(size_t index) const;
 
   mutable std::once_flag decode_once;
   mutable std::vector<CentralDirectoryHeader> headers;
@@ -113,9 +117,27 @@ error::Result<uint64_t> checked_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+CentralDirectoryHeader ZipArchive::Directory::decode(size_t index) const {
+  CentralDirectoryHeader h = CentralDirectoryHeader::parse(record(index));
+  if (shift == 0) return h;
+  const uint64_t offset = saturating_add(h.true_local_header_offset(), shift);
+  if (h.zip64 && h.zip64->local_header_offset) {
+    h.zip64->local_header_offset = offset;
+  } else if (offset < kSaturated32) {
+    h.local_header_offset = static_cast<uint32_t>(offset);
+  } else {
+    // Moved past 32 bits: the saturated field sends readers to the ZIP64
+    // value, as a copy of the entry will store it.
+    h.local_header_offset = kSaturated32;
+    if (!h.zip64) h.zip64.emplace();
+    h.zip64->local_header_offset = offset;
+  }
+  return h;
+}
+
 error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_directory(
     platform::File& file, const ArchiveInfo& info) {
-  const uint64_t start = info.true_cd_offset();
+  const uint64_t start = info.directory_start();
   const uint64_t count = info.true_total_entries();
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file.length()));
   const uint64_t available = start < length ? length - start : 0;
@@ -126,6 +148,7 @@ error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_dir
   const uint64_t span = start < end ? end - start : 0;
 
   auto directory = std::make_shared<Directory>();
+  directory->shift = info.offset_shift;
   // Every record takes at least 46 bytes, so the directory bounds the
   // reservation whatever a damaged count says; past a fixed bound the list
   // grows as records are actually found, so a huge sparse file cannot make
@@ -174,7 +197,7 @@ error::Result<std::vector<CentralDirectoryHeader>> ZipArchive::read_central_dire
   std::vector<CentralDirectoryHeader> headers;
   headers.reserve(directory->offsets.size());
   for (size_t i = 0; i < directory->offsets.size(); ++i)
-    headers.push_back(CentralDirectoryHeader::parse(directory->record(i)));
+    headers.push_back(directory->decode(i));
   return headers;
 }
 
@@ -186,6 +209,7 @@ StoredRecord ZipArchive::stored_record(size_t index) const {
   const uint8_t* p = directory_->record(index);
   uint64_t offset = get_u32(p + 42);
   if (offset == kSaturated32) offset = CentralDirectoryHeader::parse(p).true_local_header_offset();
+  offset = saturating_add(offset, directory_->shift);
   const size_t name_len = get_u16(p + 28);
   const size_t extra_len = get_u16(p + 30);
   const size_t comment_len = get_u16(p + 32);
@@ -202,7 +226,7 @@ const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
   const Directory& d = *directory_;
   std::call_once(d.decode_once, [&d] {
     d.headers.reserve(d.offsets.size());
-    for (size_t i = 0; i < d.offsets.size(); ++i) d.headers.push_back(CentralDirectoryHeader::parse(d.record(i)));
+    for (size_t i = 0; i < d.offsets.size(); ++i) d.headers.push_back(d.decode(i));
   });
   return d.headers;
 }
@@ -210,7 +234,7 @@ const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
 error::Result<ZipFile> ZipArchive::by_index_raw(size_t index) const {
   if (index >= entry_count()) return std::unexpected(Error::msg("索引超出范围"));
   ZipFile entry;
-  entry.header = CentralDirectoryHeader::parse(directory_->record(index));
+  entry.header = directory_->decode(index);
   entry.file_ = file_;
   return entry;
 }

@@ -6,7 +6,9 @@
 // archive. A candidate counts as the end record only when its comment lies
 // within the file and the directory it names begins where it says, so the
 // search takes, from the end of the file backwards, the first candidate that
-// is consistent.
+// is consistent. When none is, an archive that had bytes put in front of it
+// after it was made (its offsets counted from its own start) is recognised
+// by its directory lying right before its end records.
 #include <algorithm>
 #include <vector>
 
@@ -25,6 +27,8 @@ using error::IoError;
 // The end record is looked for in the last 1 MiB of the file.
 constexpr uint64_t kSearchWindow = 0x100000;
 constexpr uint64_t kMaxComment = 0xFFFF;
+// The size-of-the-rest field of a ZIP64 end record without extensible data.
+constexpr uint64_t kZip64EndRecordRest = kZip64EndRecordSize - 12;
 
 std::span<uint8_t> as_span(std::vector<uint8_t>& v) { return {v.data(), v.size()}; }
 
@@ -71,8 +75,8 @@ struct Candidate {
 // end of the file backwards.
 std::vector<Candidate> candidates(const Tail& tail) {
   std::vector<Candidate> found;
-  for (size_t i = tail.window.size() >= kEndRecordSize ? tail.window.size() - kEndRecordSize + 1 : 0;
-       i-- > 0;) {
+  const size_t size = tail.window.size();
+  for (size_t i = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; i-- > 0;) {
     const uint8_t* p = tail.window.data() + i;
     if (get_u32(p) != kEndRecordSignature) continue;
     Candidate c{.pos = tail.window_start + i,
@@ -98,10 +102,10 @@ struct Zip64Record {
   uint64_t cd_offset = 0;
 };
 
-std::optional<Zip64Record> read_zip64_record(const Tail& tail, uint64_t pos) {
-  uint8_t bytes[kZip64EndRecordSize];
-  if (!tail.read(pos, bytes) || get_u32(bytes) != kZip64EndRecordSignature) return std::nullopt;
-  ByteReader r(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+// The fixed part of a ZIP64 end record, when its signature is right.
+std::optional<Zip64Record> parse_zip64_record(std::span<const uint8_t, kZip64EndRecordSize> bytes) {
+  if (get_u32(bytes.data()) != kZip64EndRecordSignature) return std::nullopt;
+  ByteReader r(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   r.skip(4);
   Zip64Record rec;
   rec.rest_size = r.u64();
@@ -113,6 +117,12 @@ std::optional<Zip64Record> read_zip64_record(const Tail& tail, uint64_t pos) {
   rec.cd_size = r.u64();
   rec.cd_offset = r.u64();
   return rec;
+}
+
+std::optional<Zip64Record> read_zip64_record(const Tail& tail, uint64_t pos) {
+  uint8_t bytes[kZip64EndRecordSize];
+  if (!tail.read(pos, bytes)) return std::nullopt;
+  return parse_zip64_record(bytes);
 }
 
 // The offset of the ZIP64 end record that the locator before the end record
@@ -142,14 +152,43 @@ std::optional<ZipArchive::EndRecords> as_stored(const Tail& tail, const Candidat
   if (c.wide()) {
     if (auto at = locator_target(tail, c.pos)) {
       if (auto rec = read_zip64_record(tail, *at)) {
-        if (!directory_begins_at(tail, rec->cd_offset, rec->entries == 0 && rec->cd_size == 0, *at))
-          return std::nullopt;
+        const bool empty = rec->entries == 0 && rec->cd_size == 0;
+        if (!directory_begins_at(tail, rec->cd_offset, empty, *at)) return std::nullopt;
         return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = *at};
       }
     }
   }
   if (!directory_begins_at(tail, c.cd_offset, c.empty(), c.pos)) return std::nullopt;
   return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = std::nullopt};
+}
+
+// `c` as the end record of a single archive with bytes before it that its
+// offsets do not count: its directory, and the ZIP64 end record when it has
+// one, lie right before the records that follow them, and every offset is
+// short by the same number of bytes.
+std::optional<ZipArchive::EndRecords> behind_a_prefix(const Tail& tail, const Candidate& c) {
+  if (c.wide()) {
+    if (auto at = locator_target(tail, c.pos)) {
+      if (c.pos < kZip64LocatorSize + kZip64EndRecordSize) return std::nullopt;
+      const uint64_t record_pos = c.pos - kZip64LocatorSize - kZip64EndRecordSize;
+      auto rec = read_zip64_record(tail, record_pos);
+      if (!rec || rec->rest_size != kZip64EndRecordRest || rec->disk != 0 || rec->cd_disk != 0 ||
+          record_pos <= *at || rec->cd_size > record_pos)
+        return std::nullopt;
+      const uint64_t shift = record_pos - *at;
+      const uint64_t start = record_pos - rec->cd_size;
+      if (start < rec->cd_offset || start - rec->cd_offset != shift ||
+          !directory_begins_at(tail, start, rec->entries == 0 && rec->cd_size == 0, record_pos))
+        return std::nullopt;
+      return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = record_pos, .shift = shift};
+    }
+  }
+  if (c.disk != 0 || c.cd_disk != 0 || c.cd_size > c.pos) return std::nullopt;
+  const uint64_t start = c.pos - c.cd_size;
+  if (start <= c.cd_offset || !directory_begins_at(tail, start, c.empty(), c.pos))
+    return std::nullopt;
+  return ZipArchive::EndRecords{
+      .pos = c.pos, .zip64_pos = std::nullopt, .shift = start - c.cd_offset};
 }
 
 // The first candidate, from the end backwards, that `fits`; but a candidate
@@ -171,6 +210,10 @@ std::optional<ZipArchive::EndRecords> first_from_end(const std::vector<Candidate
 
 }  // namespace
 
+uint64_t ArchiveInfo::directory_start() const {
+  return saturating_add(true_cd_offset(), offset_shift);
+}
+
 error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platform::File& file,
                                                                    uint64_t length) {
   LOG_DEBUG("quorbit::zip", "start find end record signature...");
@@ -183,6 +226,7 @@ error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platfor
 
   const std::vector<Candidate> found = candidates(tail);
   std::optional<EndRecords> place = first_from_end(found, tail, as_stored);
+  if (!place) place = first_from_end(found, tail, behind_a_prefix);
   if (!place && !found.empty()) {
     // Nothing consistent: the highest record that fits, whose directory the
     // reading then reports on.
@@ -237,20 +281,21 @@ error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
   }
 
   if (place.zip64_pos) {
-    uint8_t record[kZip64EndRecordSize];
-    if (file.read_exact_at(*place.zip64_pos, record)) {
-      ByteReader rec(std::string_view(reinterpret_cast<const char*>(record), sizeof record));
-      rec.skip(32);
-      info.zip64_total_entries = rec.u64();
-      info.zip64_cd_size = rec.u64();
-      info.zip64_cd_offset = rec.u64();
+    uint8_t bytes[kZip64EndRecordSize];
+    std::optional<Zip64Record> rec;
+    if (file.read_exact_at(*place.zip64_pos, bytes)) rec = parse_zip64_record(bytes);
+    if (rec) {
+      info.zip64_total_entries = rec->entries;
+      info.zip64_cd_size = rec->cd_size;
+      info.zip64_cd_offset = rec->cd_offset;
       info.is_zip64 = true;
       LOG_DEBUG("quorbit::zip", "Detected ZIP64 format");
     }
   }
+  info.offset_shift = place.shift;
 
   // The directory's records end where the first record after them begins.
-  const uint64_t start = info.true_cd_offset();
+  const uint64_t start = info.directory_start();
   for (const std::optional<uint64_t> after : {info.is_zip64 ? place.zip64_pos : std::nullopt,
                                               std::optional<uint64_t>(pos)}) {
     if (after && *after >= start) {

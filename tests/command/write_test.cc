@@ -344,6 +344,38 @@ TEST(WriteComments, ArchiveInsideTheArchiveCommentStaysAComment) {
   EXPECT_EQ(seven.out.find("inner.txt"), std::string::npos) << seven.out;
 }
 
+// A stub put in front of an archive after it was made (`cat stub a.zip`)
+// leaves its offsets counting from the archive's own start. The rewrite
+// keeps the stub and writes offsets counted from the start of the file.
+TEST(WriteComments, ArchiveBehindAPrefixKeepsThePrefix) {
+  TempDir dir;
+  make_zip(dir.file("a.zip"), {{"x.txt", "hello", "old"}, {"y.txt", "world", ""}}, "archive");
+  const std::string stub = "#!/bin/sh\necho stub\nexit 0\n";
+  const std::string path = dir.file("app");
+  write_file(path, stub + read_file(dir.file("a.zip")));
+  EXPECT_EQ(listing_of(path), std::string("@ x.txt\nold\n") + kAbove + "@ y.txt\n" + kAbove +
+                                  kBelow + "archive\n");
+
+  RunResult r = write_comments(path, "@ y.txt\nnew\n" + std::string(kBelow) + "archive\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = read_file(path);
+  EXPECT_EQ(bytes.substr(0, stub.size()), stub);
+  EndRecord end = find_end_record(bytes);
+  EXPECT_EQ(end.cd_offset, end.pos - end.cd_size) << "offsets count from the start of the file";
+  EXPECT_EQ(get_u32(bytes, end.cd_offset + 42), stub.size()) << "first local header";
+  // bsdtar finds no entry behind a stub in a stream; it reads the file.
+  ArchiveCheck check = check_archive(path, {.streaming = false, .with_data = true});
+  EXPECT_TRUE(check.ok) << check.message;
+  RunResult bsdtar = run_program({find_program("bsdtar"), "-xOf", path});
+  EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;
+  EXPECT_EQ(bsdtar.out, "helloworld");
+  ASSERT_EQ(check.entries.size(), 2u);
+  EXPECT_EQ(check.entries[0].comment, "old");
+  EXPECT_EQ(check.entries[1].comment, "new");
+  EXPECT_EQ(check.entries[1].data, "world");
+  EXPECT_EQ(check.archive_comment, "archive");
+}
+
 // -------------------------------------------------------------------- edits
 
 TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {
