@@ -32,8 +32,18 @@ struct ArchiveInfo {
   std::optional<uint64_t> zip64_cd_size;
   std::optional<uint64_t> zip64_cd_offset;
 
+  // Where the reader found the archive in the file it read. An archive with
+  // bytes put in front of it after it was made counts its offsets from its
+  // own start, `offset_shift` bytes into the file.
+  uint64_t offset_shift = 0;
+  // Where the directory's records must end: the ZIP64 end record or the end
+  // record; absent, the end of the file.
+  std::optional<uint64_t> directory_end;
+
   uint64_t true_total_entries() const { return zip64_total_entries.value_or(total_entries); }
+  // The directory's offset as stored, and its position in the file.
   uint64_t true_cd_offset() const { return zip64_cd_offset.value_or(cd_offset); }
+  uint64_t directory_start() const;
 };
 
 // The variable-length fields of one central directory record, viewed in
@@ -92,7 +102,17 @@ class ZipArchive {
   // Opens the archive at `path` (bytes as the OS takes them) for reading.
   static error::Result<ZipArchive> open(const std::string& path);
 
+  // Where the end records of the archive in `file` lie.
+  struct EndRecords {
+    uint64_t pos = 0;                   // the end record
+    std::optional<uint64_t> zip64_pos;  // the ZIP64 end record, when the end record needs one
+    uint64_t shift = 0;                 // bytes before the archive that its offsets do not count
+  };
+
   static error::Result<ArchiveInfo> read_archive_info(platform::File& file);
+  // The end record is the first candidate, from the end of the file
+  // backwards, whose directory is where it says (see end_records.cc).
+  static error::Result<EndRecords> find_end_records(const platform::File& file, uint64_t length);
   static error::Result<uint64_t> find_end_record_signature(const platform::File& file,
                                                            uint64_t length);
   static error::Result<std::vector<CentralDirectoryHeader>> read_central_directory_headers(

@@ -62,6 +62,11 @@ inline void put_u64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+// a + b, or the largest value when the sum does not fit.
+inline uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 inline uint16_t get_u16(const void* p) {
   const auto* b = static_cast<const uint8_t*>(p);
   return static_cast<uint16_t>(b[0] | (b[1] << 8));

@@ -20,6 +20,10 @@ struct ZipArchive::Directory {
   std::unique_ptr<uint8_t[]> bytes;
   std::vector<size_t> offsets;  // where each record starts in `bytes`
   size_t size = 0;              // bytes of all the records
+  uint64_t shift = 0;           // added to every local header offset
+
+  // Record `index` decoded, its local header offset a position in the file.
+  CentralDirectoryHeader decode(size_t index) const;
 
   mutable std::once_flag decode_once;
   mutable std::vector<CentralDirectoryHeader> headers;
@@ -113,38 +117,75 @@ error::Result<uint64_t> checked_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+CentralDirectoryHeader ZipArchive::Directory::decode(size_t index) const {
+  CentralDirectoryHeader h = CentralDirectoryHeader::parse(record(index));
+  if (shift == 0) return h;
+  const uint64_t offset = saturating_add(h.true_local_header_offset(), shift);
+  if (h.zip64 && h.zip64->local_header_offset) {
+    h.zip64->local_header_offset = offset;
+  } else if (offset < kSaturated32) {
+    h.local_header_offset = static_cast<uint32_t>(offset);
+  } else {
+    // Moved past 32 bits: the saturated field sends readers to the ZIP64
+    // value, as a copy of the entry will store it.
+    h.local_header_offset = kSaturated32;
+    if (!h.zip64) h.zip64.emplace();
+    h.zip64->local_header_offset = offset;
+  }
+  return h;
+}
+
 error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_directory(
     platform::File& file, const ArchiveInfo& info) {
-  const uint64_t start = info.true_cd_offset();
+  const uint64_t start = info.directory_start();
   const uint64_t count = info.true_total_entries();
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file.length()));
-  if (count == 0)
-    return std::unexpected(Error(IoError::invalid_data("No central directory headers found")));
+  const uint64_t available = start < length ? length - start : 0;
+  // The records follow one another from the start up to the records after
+  // the directory; every one found there is taken, whatever the count says,
+  // as a count may have wrapped or disagree with the other count.
+  const uint64_t end = std::min(info.directory_end.value_or(length), length);
+  const uint64_t span = start < end ? end - start : 0;
 
   auto directory = std::make_shared<Directory>();
-  // Every record takes at least 46 bytes, so the file bounds the reservation
-  // whatever a damaged count says; past a fixed bound the list grows as
-  // records are actually found, so a huge sparse file cannot make it
-  // reserve more memory than there is.
+  directory->shift = info.offset_shift;
+  // Every record takes at least 46 bytes, so the directory bounds the
+  // reservation whatever a damaged count says; past a fixed bound the list
+  // grows as records are actually found, so a huge sparse file cannot make
+  // it reserve more memory than there is.
   constexpr uint64_t kMaxReserved = 1 << 20;
-  const uint64_t available = start < length ? length - start : 0;
-  directory->offsets.reserve(
-      static_cast<size_t>(std::min({count, available / kCentralHeaderSize, kMaxReserved})));
+  const uint64_t hint = info.zip64_cd_size.value_or(info.cd_size);
+  directory->offsets.reserve(static_cast<size_t>(
+      std::min({std::max(count, hint / kCentralHeaderSize), span / kCentralHeaderSize,
+                kMaxReserved})));
 
-  DirectoryBuffer in(file, start, available, info.zip64_cd_size.value_or(info.cd_size));
+  DirectoryBuffer in(file, start, span, hint);
   size_t pos = 0;
-  for (uint64_t i = 0; i < count; ++i) {
+  while (span - pos >= 4) {
     QUORBIT_TRY(in.ensure(pos, 4));
-    if (get_u32(in.at(pos)) != kCentralHeaderSignature)
-      return std::unexpected(Error(IoError::invalid_data("Invalid central directory signature")));
-    QUORBIT_TRY(in.ensure(pos, kCentralHeaderSize));
-    const uint8_t* p = in.at(pos);
-    const size_t size =
-        kCentralHeaderSize + size_t{get_u16(p + 28)} + get_u16(p + 30) + get_u16(p + 32);
-    QUORBIT_TRY(in.ensure(pos, size));
+    if (get_u32(in.at(pos)) != kCentralHeaderSignature) break;
+    uint64_t size = kCentralHeaderSize;
+    if (span - pos >= kCentralHeaderSize) {
+      QUORBIT_TRY(in.ensure(pos, kCentralHeaderSize));
+      const uint8_t* p = in.at(pos);
+      size += uint64_t{get_u16(p + 28)} + get_u16(p + 30) + get_u16(p + 32);
+    }
+    if (size > span - pos) {
+      if (size > available - pos) return std::unexpected(Error(IoError::unexpected_eof()));
+      return std::unexpected(Error(IoError::invalid_data(
+          "Central directory record runs past the end of the central directory")));
+    }
+    QUORBIT_TRY(in.ensure(pos, static_cast<size_t>(size)));
     directory->offsets.push_back(pos);
-    pos += size;
+    pos += static_cast<size_t>(size);
   }
+  if (directory->offsets.size() < count) {
+    // The first counted record that is not there: what stands in its place.
+    if (available - pos < 4) return std::unexpected(Error(IoError::unexpected_eof()));
+    return std::unexpected(Error(IoError::invalid_data("Invalid central directory signature")));
+  }
+  if (directory->offsets.empty())
+    return std::unexpected(Error(IoError::invalid_data("No central directory headers found")));
   directory->bytes = in.take(pos);
   directory->size = pos;
   return directory;
@@ -156,7 +197,7 @@ error::Result<std::vector<CentralDirectoryHeader>> ZipArchive::read_central_dire
   std::vector<CentralDirectoryHeader> headers;
   headers.reserve(directory->offsets.size());
   for (size_t i = 0; i < directory->offsets.size(); ++i)
-    headers.push_back(CentralDirectoryHeader::parse(directory->record(i)));
+    headers.push_back(directory->decode(i));
   return headers;
 }
 
@@ -168,6 +209,7 @@ StoredRecord ZipArchive::stored_record(size_t index) const {
   const uint8_t* p = directory_->record(index);
   uint64_t offset = get_u32(p + 42);
   if (offset == kSaturated32) offset = CentralDirectoryHeader::parse(p).true_local_header_offset();
+  offset = saturating_add(offset, directory_->shift);
   const size_t name_len = get_u16(p + 28);
   const size_t extra_len = get_u16(p + 30);
   const size_t comment_len = get_u16(p + 32);
@@ -201,9 +243,9 @@ EntryPlace ZipArchive::entry_place(size_t index) const {
   // Saturated fields send the reader to the ZIP64 record.
   if (compressed == kSaturated32 || uncompressed == kSaturated32 || disk == kSaturated16 ||
       offset == kSaturated32)
-    return EntryPlace::of(CentralDirectoryHeader::parse(p));
+    return EntryPlace::of(directory_->decode(index));
   return {.disk = disk,
-          .local_header_offset = offset,
+          .local_header_offset = saturating_add(offset, directory_->shift),
           .compressed_size = compressed,
           .uncompressed_size = uncompressed,
           .crc32 = get_u32(p + 16),
@@ -217,7 +259,7 @@ const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
   const Directory& d = *directory_;
   std::call_once(d.decode_once, [&d] {
     d.headers.reserve(d.offsets.size());
-    for (size_t i = 0; i < d.offsets.size(); ++i) d.headers.push_back(CentralDirectoryHeader::parse(d.record(i)));
+    for (size_t i = 0; i < d.offsets.size(); ++i) d.headers.push_back(d.decode(i));
   });
   return d.headers;
 }
@@ -225,7 +267,7 @@ const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
 error::Result<ZipFile> ZipArchive::by_index_raw(size_t index) const {
   if (index >= entry_count()) return std::unexpected(Error::msg("索引超出范围"));
   ZipFile entry;
-  entry.header = CentralDirectoryHeader::parse(directory_->record(index));
+  entry.header = directory_->decode(index);
   entry.file_ = file_;
   entry.archive_disk_ = info_.disk;
   return entry;

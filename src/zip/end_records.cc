@@ -1,5 +1,14 @@
 // Finding and reading the end of central directory record and, when its
 // fields are saturated, the ZIP64 locator and ZIP64 end record.
+//
+// Signature bytes can stand anywhere: in stored data, in an archive comment
+// (even a whole record or a whole archive there), in bytes after the
+// archive. A candidate counts as the end record only when its comment lies
+// within the file and the directory it names begins where it says, so the
+// search takes, from the end of the file backwards, the first candidate that
+// is consistent. When none is, an archive that had bytes put in front of it
+// after it was made (its offsets counted from its own start) is recognised
+// by its directory lying right before its end records.
 #include <algorithm>
 #include <vector>
 
@@ -17,65 +26,235 @@ using error::IoError;
 
 // The end record is looked for in the last 1 MiB of the file.
 constexpr uint64_t kSearchWindow = 0x100000;
+constexpr uint64_t kMaxComment = 0xFFFF;
+// The size-of-the-rest field of a ZIP64 end record without extensible data.
+constexpr uint64_t kZip64EndRecordRest = kZip64EndRecordSize - 12;
 
 std::span<uint8_t> as_span(std::vector<uint8_t>& v) { return {v.data(), v.size()}; }
 
-// Reads the ZIP64 end record that the locator before the end record at
-// `end_pos` points to. Any failure means "no ZIP64 records".
-bool read_zip64_end_records(const platform::File& file, uint64_t end_pos, ArchiveInfo& info) {
-  if (end_pos < kZip64LocatorSize) return false;
-  uint8_t locator[kZip64LocatorSize];
-  if (!file.read_exact_at(end_pos - kZip64LocatorSize, locator)) return false;
-  if (get_u32(locator) != kZip64LocatorSignature) return false;
-  ByteReader loc(std::string_view(reinterpret_cast<const char*>(locator), sizeof locator));
-  loc.skip(8);
-  uint64_t record_pos = loc.u64();
+// The end of the file, read once: the search window, with reads beyond it
+// going to the file.
+struct Tail {
+  const platform::File& file;
+  uint64_t length;
+  uint64_t window_start;
+  std::vector<uint8_t> window;
 
-  uint8_t record[kZip64EndRecordSize];
-  if (!file.read_exact_at(record_pos, record)) return false;
-  if (get_u32(record) != kZip64EndRecordSignature) return false;
-  ByteReader rec(std::string_view(reinterpret_cast<const char*>(record), sizeof record));
-  rec.skip(16);
-  const uint32_t disk = rec.u32();
-  if (info.disk == kSaturated16) info.disk = disk;
-  rec.skip(12);
-  info.zip64_total_entries = rec.u64();
-  info.zip64_cd_size = rec.u64();
-  info.zip64_cd_offset = rec.u64();
-  return true;
+  bool read(uint64_t pos, std::span<uint8_t> out) const {
+    if (pos > length || length - pos < out.size()) return false;
+    if (pos >= window_start) {
+      std::copy_n(window.begin() + static_cast<ptrdiff_t>(pos - window_start), out.size(),
+                  out.begin());
+      return true;
+    }
+    return file.read_exact_at(pos, out).has_value();
+  }
+};
+
+// The fields of an end record candidate that tell whether it is one.
+struct Candidate {
+  uint64_t pos = 0;
+  uint16_t disk = 0;
+  uint16_t cd_disk = 0;
+  uint16_t entries = 0;  // on this disk
+  uint16_t total = 0;
+  uint32_t cd_size = 0;
+  uint32_t cd_offset = 0;
+  uint16_t comment_len = 0;
+
+  // A saturated field sends a reader to the ZIP64 end record.
+  bool wide() const {
+    return cd_offset == kSaturated32 || cd_size == kSaturated32 || entries == kSaturated16 ||
+           disk == kSaturated16;
+  }
+  bool empty() const { return entries == 0 && total == 0 && cd_size == 0; }
+  uint64_t end() const { return pos + kEndRecordSize + comment_len; }
+};
+
+// The candidates that fit whole in the file with their comments, from the
+// end of the file backwards.
+std::vector<Candidate> candidates(const Tail& tail) {
+  std::vector<Candidate> found;
+  const size_t size = tail.window.size();
+  for (size_t i = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; i-- > 0;) {
+    const uint8_t* p = tail.window.data() + i;
+    if (get_u32(p) != kEndRecordSignature) continue;
+    Candidate c{.pos = tail.window_start + i,
+                .disk = get_u16(p + 4),
+                .cd_disk = get_u16(p + 6),
+                .entries = get_u16(p + 8),
+                .total = get_u16(p + 10),
+                .cd_size = get_u32(p + 12),
+                .cd_offset = get_u32(p + 16),
+                .comment_len = get_u16(p + 20)};
+    if (c.end() <= tail.length) found.push_back(c);
+  }
+  return found;
+}
+
+// The ZIP64 end record fields that place the directory.
+struct Zip64Record {
+  uint64_t rest_size = 0;
+  uint32_t disk = 0;
+  uint32_t cd_disk = 0;
+  uint64_t entries = 0;  // total
+  uint64_t cd_size = 0;
+  uint64_t cd_offset = 0;
+};
+
+// The fixed part of a ZIP64 end record, when its signature is right.
+std::optional<Zip64Record> parse_zip64_record(std::span<const uint8_t, kZip64EndRecordSize> bytes) {
+  if (get_u32(bytes.data()) != kZip64EndRecordSignature) return std::nullopt;
+  ByteReader r(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  r.skip(4);
+  Zip64Record rec;
+  rec.rest_size = r.u64();
+  r.skip(4);
+  rec.disk = r.u32();
+  rec.cd_disk = r.u32();
+  r.skip(8);
+  rec.entries = r.u64();
+  rec.cd_size = r.u64();
+  rec.cd_offset = r.u64();
+  return rec;
+}
+
+std::optional<Zip64Record> read_zip64_record(const Tail& tail, uint64_t pos) {
+  uint8_t bytes[kZip64EndRecordSize];
+  if (!tail.read(pos, bytes)) return std::nullopt;
+  return parse_zip64_record(bytes);
+}
+
+// The offset of the ZIP64 end record that the locator before the end record
+// at `end_pos` gives.
+std::optional<uint64_t> locator_target(const Tail& tail, uint64_t end_pos) {
+  uint8_t locator[kZip64LocatorSize];
+  if (end_pos < kZip64LocatorSize || !tail.read(end_pos - kZip64LocatorSize, locator) ||
+      get_u32(locator) != kZip64LocatorSignature)
+    return std::nullopt;
+  ByteReader r(std::string_view(reinterpret_cast<const char*>(locator), sizeof locator));
+  r.skip(8);
+  return r.u64();
+}
+
+// True when a directory begins at `start`: a central directory record's
+// signature stands there, or, for an archive without entries, the empty
+// directory ends right where the records after it begin.
+bool directory_begins_at(const Tail& tail, uint64_t start, bool empty, uint64_t records_after) {
+  if (empty && start == records_after) return true;
+  uint8_t signature[4];
+  return tail.read(start, signature) && get_u32(signature) == kCentralHeaderSignature;
+}
+
+// `c` as the end record of an archive whose offsets count from the start
+// of the file.
+std::optional<ZipArchive::EndRecords> as_stored(const Tail& tail, const Candidate& c) {
+  if (c.wide()) {
+    if (auto at = locator_target(tail, c.pos)) {
+      if (auto rec = read_zip64_record(tail, *at)) {
+        const bool empty = rec->entries == 0 && rec->cd_size == 0;
+        if (!directory_begins_at(tail, rec->cd_offset, empty, *at)) return std::nullopt;
+        return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = *at};
+      }
+    }
+  }
+  if (!directory_begins_at(tail, c.cd_offset, c.empty(), c.pos)) return std::nullopt;
+  return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = std::nullopt};
+}
+
+// `c` as the end record of a single archive with bytes before it that its
+// offsets do not count: its directory, and the ZIP64 end record when it has
+// one, lie right before the records that follow them, and every offset is
+// short by the same number of bytes.
+std::optional<ZipArchive::EndRecords> behind_a_prefix(const Tail& tail, const Candidate& c) {
+  if (c.wide()) {
+    if (auto at = locator_target(tail, c.pos)) {
+      if (c.pos < kZip64LocatorSize + kZip64EndRecordSize) return std::nullopt;
+      const uint64_t record_pos = c.pos - kZip64LocatorSize - kZip64EndRecordSize;
+      auto rec = read_zip64_record(tail, record_pos);
+      if (!rec || rec->rest_size != kZip64EndRecordRest || rec->disk != 0 || rec->cd_disk != 0 ||
+          record_pos <= *at || rec->cd_size > record_pos)
+        return std::nullopt;
+      const uint64_t shift = record_pos - *at;
+      const uint64_t start = record_pos - rec->cd_size;
+      if (start < rec->cd_offset || start - rec->cd_offset != shift ||
+          !directory_begins_at(tail, start, rec->entries == 0 && rec->cd_size == 0, record_pos))
+        return std::nullopt;
+      return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = record_pos, .shift = shift};
+    }
+  }
+  if (c.disk != 0 || c.cd_disk != 0 || c.cd_size > c.pos) return std::nullopt;
+  const uint64_t start = c.pos - c.cd_size;
+  if (start <= c.cd_offset || !directory_begins_at(tail, start, c.empty(), c.pos))
+    return std::nullopt;
+  return ZipArchive::EndRecords{
+      .pos = c.pos, .zip64_pos = std::nullopt, .shift = start - c.cd_offset};
+}
+
+// The first candidate, from the end backwards, that `fits`; but a candidate
+// that lies within the comment of an earlier one that fits too is part of
+// that comment.
+template <class Fits>
+std::optional<ZipArchive::EndRecords> first_from_end(const std::vector<Candidate>& found,
+                                                     const Tail& tail, Fits fits) {
+  std::optional<ZipArchive::EndRecords> chosen;
+  for (const Candidate& c : found) {
+    // No comment reaches from further back.
+    if (chosen && c.pos + kEndRecordSize + kMaxComment < chosen->pos + kEndRecordSize) break;
+    if (chosen && (c.pos + kEndRecordSize > chosen->pos || c.end() < chosen->pos + kEndRecordSize))
+      continue;
+    if (auto place = fits(tail, c)) chosen = place;
+  }
+  return chosen;
 }
 
 }  // namespace
 
+uint64_t ArchiveInfo::directory_start() const {
+  return saturating_add(true_cd_offset(), offset_shift);
+}
+
+error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platform::File& file,
+                                                                   uint64_t length) {
+  LOG_DEBUG("quorbit::zip", "start find end record signature...");
+  Tail tail{.file = file,
+            .length = length,
+            .window_start = length - std::min(length, kSearchWindow),
+            .window = {}};
+  tail.window.resize(static_cast<size_t>(length - tail.window_start));
+  QUORBIT_TRY(error::lift(file.read_exact_at(tail.window_start, as_span(tail.window))));
+
+  const std::vector<Candidate> found = candidates(tail);
+  std::optional<EndRecords> place = first_from_end(found, tail, as_stored);
+  if (!place) place = first_from_end(found, tail, behind_a_prefix);
+  if (!place && !found.empty()) {
+    // Nothing consistent: the highest record that fits, whose directory the
+    // reading then reports on.
+    place = EndRecords{.pos = found.front().pos, .zip64_pos = std::nullopt};
+    if (found.front().wide()) {
+      auto at = locator_target(tail, place->pos);
+      if (at && read_zip64_record(tail, *at)) place->zip64_pos = *at;
+    }
+  }
+  if (!place) {
+    // Signature bytes without room for the record and its comment: the
+    // highest, whose reading then reports the truncation.
+    for (size_t i = tail.window.size() >= 4 ? tail.window.size() - 4 + 1 : 0; i-- > 0;) {
+      if (get_u32(&tail.window[i]) == kEndRecordSignature) {
+        place = EndRecords{.pos = tail.window_start + i, .zip64_pos = std::nullopt};
+        break;
+      }
+    }
+  }
+  if (!place) return std::unexpected(Error::msg("not found end record signature"));
+  LOG_DEBUG("quorbit::zip", "end find end record signature at ", place->pos);
+  return *place;
+}
+
 error::Result<uint64_t> ZipArchive::find_end_record_signature(const platform::File& file,
                                                               uint64_t length) {
-  LOG_DEBUG("quorbit::zip", "start find end record signature...");
-  const uint64_t window_start = length - std::min(length, kSearchWindow);
-  std::vector<uint8_t> window(static_cast<size_t>(length - window_start));
-  QUORBIT_TRY(error::lift(file.read_exact_at(window_start, as_span(window))));
-
-  // Candidates from the end backwards. The record that ends exactly at the
-  // end of the file wins (so a stored archive inside the last entry, or
-  // signature bytes inside data, never shadow the real one); next the highest
-  // record that fits in the file with trailing bytes after it; last the
-  // highest signature at all, whose reading then reports the truncation.
-  std::optional<uint64_t> fits, any;
-  for (size_t i = window.size() >= 4 ? window.size() - 4 + 1 : 0; i-- > 0;) {
-    if (get_u32(&window[i]) != kEndRecordSignature) continue;
-    const uint64_t pos = window_start + i;
-    if (!any) any = pos;
-    if (window.size() - i < kEndRecordSize) continue;
-    const uint64_t end = pos + kEndRecordSize + get_u16(&window[i + 20]);
-    if (end == length) {
-      fits = pos;
-      break;
-    }
-    if (end < length && !fits) fits = pos;
-  }
-  std::optional<uint64_t> found = fits ? fits : any;
-  if (!found) return std::unexpected(Error::msg("not found end record signature"));
-  LOG_DEBUG("quorbit::zip", "end find end record signature at ", *found);
-  return *found;
+  QUORBIT_TRY_ASSIGN(const EndRecords place, find_end_records(file, length));
+  return place.pos;
 }
 
 error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
@@ -84,7 +263,8 @@ error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
   if (length < kEndRecordSize)
     return std::unexpected(Error(IoError::invalid_data("File too small to be a valid ZIP file")));
 
-  QUORBIT_TRY_ASSIGN(const uint64_t pos, find_end_record_signature(file, length));
+  QUORBIT_TRY_ASSIGN(const EndRecords place, find_end_records(file, length));
+  const uint64_t pos = place.pos;
 
   uint8_t fixed[kEndRecordSize];
   QUORBIT_TRY(error::lift(file.read_exact_at(pos, fixed)));
@@ -101,13 +281,29 @@ error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
     info.comment = utils::utf8_lossy(info.comment_bytes);
   }
 
-  if (info.cd_offset == kSaturated32 || info.cd_size == kSaturated32 ||
-      info.total_entries == kSaturated16 || info.disk == kSaturated16) {
-    ArchiveInfo wide = info;
-    if (read_zip64_end_records(file, pos, wide)) {
+  if (place.zip64_pos) {
+    uint8_t bytes[kZip64EndRecordSize];
+    std::optional<Zip64Record> rec;
+    if (file.read_exact_at(*place.zip64_pos, bytes)) rec = parse_zip64_record(bytes);
+    if (rec) {
+      // A saturated disk number stands in the ZIP64 end record.
+      if (info.disk == kSaturated16) info.disk = rec->disk;
+      info.zip64_total_entries = rec->entries;
+      info.zip64_cd_size = rec->cd_size;
+      info.zip64_cd_offset = rec->cd_offset;
+      info.is_zip64 = true;
       LOG_DEBUG("quorbit::zip", "Detected ZIP64 format");
-      wide.is_zip64 = true;
-      info = std::move(wide);
+    }
+  }
+  info.offset_shift = place.shift;
+
+  // The directory's records end where the first record after them begins.
+  const uint64_t start = info.directory_start();
+  for (const std::optional<uint64_t> after : {info.is_zip64 ? place.zip64_pos : std::nullopt,
+                                              std::optional<uint64_t>(pos)}) {
+    if (after && *after >= start) {
+      info.directory_end = *after;
+      break;
     }
   }
   return info;

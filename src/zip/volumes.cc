@@ -50,6 +50,14 @@ std::optional<std::string> extension_of_name(const std::string& name) {
   return name.substr(dot + 1);
 }
 
+// zip (the last volume) or z and at least two digits (a numbered volume);
+// other extensions beginning with z (zst, zxp ...) name files of their own.
+bool is_volume_extension(const std::string& ext) {
+  const std::string lower = ascii_lower(ext);
+  return lower == "zip" ||
+         (lower.size() >= 3 && lower[0] == 'z' && all_digits(std::string_view(lower).substr(1)));
+}
+
 }  // namespace
 
 std::string VolumeNames::numbered(unsigned n) const {
@@ -69,24 +77,19 @@ std::optional<std::string> path_extension(const std::string& path) {
 
 bool has_volume_extension(const std::string& path) {
   auto ext = path_extension(path);
-  return ext && ext->size() == 3 && ascii_lower((*ext)[0]) == 'z';
+  return ext && is_volume_extension(*ext);
 }
 
 VolumeNames volume_names_for(const std::string& path) {
   Split parts = split_last_component(path);
   auto ext = extension_of_name(parts.name);
   VolumeNames names;
-  if (ext && !ext->empty() && ascii_lower((*ext)[0]) == 'z') {
-    std::string lower = ascii_lower(*ext);
-    // A volume extension: zip (the last volume), z and digits (a numbered
-    // volume), or any other three bytes beginning with z.
-    if (lower == "zip" || lower.size() == 3 || all_digits(std::string_view(lower).substr(1))) {
-      std::string stem = parts.name.substr(0, parts.name.size() - ext->size() - 1);
-      names.base = parts.dir + stem;
-      names.upper_case = (*ext)[0] == 'Z';
-      if (lower == "zip") names.last_suffix = "." + *ext;
-      return names;
-    }
+  if (ext && is_volume_extension(*ext)) {
+    std::string stem = parts.name.substr(0, parts.name.size() - ext->size() - 1);
+    names.base = parts.dir + stem;
+    names.upper_case = (*ext)[0] == 'Z';
+    if (ascii_lower(*ext) == "zip") names.last_suffix = "." + *ext;
+    return names;
   }
   // A last component that is ".zip" alone has no extension but still names
   // the last volume of the set with the empty stem.

@@ -26,8 +26,8 @@ struct VolumeNames {
 // "." is the component's first character or there is none.
 std::optional<std::string> path_extension(const std::string& path);
 
-// True when the extension alone marks `path` as a volume of a set: three
-// bytes whose first is "z" in either letter case (zip, z01, zst ...).
+// True when the extension alone marks `path` as a volume of a set: zip, or
+// z and at least two digits (z01, z100), in either letter case.
 bool has_volume_extension(const std::string& path);
 
 // Derives the base name of the set that `path` (any of its volumes, or the

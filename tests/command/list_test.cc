@@ -274,13 +274,15 @@ TEST(ListComments, DamagedArchiveIsRefusedWithItsReport) {
          put_u16(b, end.pos + 10, end.entries + 1);
        },
        "Error: Invalid central directory signature\n"},
-      {"count of zero", "stored",
+      {"last record's name reaching into the end record", "stored",
        [](std::string& b) {
-         EndRecord end = find_end_record(b);
-         put_u16(b, end.pos + 8, 0);
-         put_u16(b, end.pos + 10, 0);
+         size_t last = find_end_record(b).cd_offset;
+         for (size_t pos = last; get_u32(b, pos) == 0x02014b50;
+              pos += 46 + get_u16(b, pos + 28) + get_u16(b, pos + 30) + get_u16(b, pos + 32))
+           last = pos;
+         put_u16(b, last + 28, static_cast<uint16_t>(get_u16(b, last + 28) + 4));
        },
-       "Error: No central directory headers found\n"},
+       "Error: Central directory record runs past the end of the central directory\n"},
       {"no entries at all", "empty", [](std::string&) {},
        "Error: No central directory headers found\n"},
       {"ZIP64 locator pointing nowhere", "zip64-size",
@@ -304,17 +306,27 @@ TEST(ListComments, DamagedArchiveIsRefusedWithItsReport) {
   }
 }
 
-TEST(ListComments, SmallerCountListsOnlyTheCountedRecords) {
-  TempDir dir;
-  std::string path = make_fixture(dir, "example");
-  std::string bytes = read_file(path);
-  EndRecord end = find_end_record(bytes);
-  put_u16(bytes, end.pos + 8, 1);
-  put_u16(bytes, end.pos + 10, 1);
-  write_file(path, bytes);
-  RunResult r = run_scriven({path});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("@ a.txt\nhi\n") + kAbove + kBelow + "Z\n");
+// Counts that wrapped or disagree name fewer records than the directory
+// holds; every record is listed all the same.
+TEST(ListComments, CountsBelowTheRecordsListEveryRecord) {
+  struct Case {
+    const char* name;
+    uint16_t on_this_disk;
+    uint16_t total;
+  };
+  const Case cases[] = {{"count of zero", 0, 0}, {"count of one", 1, 1}, {"counts disagree", 1, 4}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = make_fixture(dir, "stored");
+    std::string bytes = read_file(path);
+    EndRecord end = find_end_record(bytes);
+    put_u16(bytes, end.pos + 8, c.on_this_disk);
+    put_u16(bytes, end.pos + 10, c.total);
+    write_file(path, bytes);
+    RunResult r = run_scriven({path});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out == expected_listing(path)) << c.name << " gave:\n" << r.out;
+  }
 }
 
 TEST(ListComments, PathThatIsNoArchiveFileIsRefused) {

@@ -249,6 +249,110 @@ TEST(WriteComments, DescriptorsTravelWithTheirEntries) {
   EXPECT_TRUE(check_archive(path).ok);
 }
 
+// A count that wrapped (70,000 entries written without ZIP64 records leave
+// 4,464 in the 16-bit field) or disagrees with the total names fewer
+// records than the directory holds: the rewrite keeps every entry.
+TEST(WriteComments, CountsBelowTheRecordsKeepEveryEntry) {
+  struct Case {
+    const char* name;
+    size_t entries;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"wrapped count", 70000,
+       [](const std::string& path) {
+         make_many_at(path, 70000);
+         // Cut the ZIP64 end record and locator out and leave the count as
+         // a writer without ZIP64 records would: 70,000 modulo 65,536.
+         std::string bytes = read_file(path);
+         EndRecord end = find_end_record(bytes);
+         const size_t zip64_at = get_u64(bytes, end.pos - 20 + 8);
+         std::string tail = bytes.substr(end.pos);
+         put_u16(tail, 8, 70000 % 65536);
+         put_u16(tail, 10, 70000 % 65536);
+         write_file(path, bytes.substr(0, zip64_at) + tail);
+       }},
+      {"entries on this disk below the total", 4,
+       [](const std::string& path) {
+         make_fixture_at(path, "stored");
+         std::string bytes = read_file(path);
+         put_u16(bytes, find_end_record(bytes).pos + 8, 1);
+         write_file(path, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    c.make(path);
+    const std::string listing = listing_of(path);
+    ASSERT_TRUE(listing == expected_listing(path)) << c.name;
+    RunResult r = write_comments(path, listing + "changed\n");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+    EXPECT_EQ(check.entries.size(), c.entries) << c.name;
+    EXPECT_EQ(check.archive_comment.substr(check.archive_comment.size() - 7), "changed") << c.name;
+  }
+}
+
+// An archive comment that holds a whole archive ends in that archive's end
+// record: the outer archive is the one listed and rewritten, as 7-Zip reads
+// it.
+TEST(WriteComments, ArchiveInsideTheArchiveCommentStaysAComment) {
+  TempDir dir;
+  make_zip(dir.file("inner.zip"), {{"inner.txt", "inner data", ""}});
+  const std::string inner = read_file(dir.file("inner.zip"));
+  const std::string path = dir.file("outer.zip");
+  make_zip(path, {{"a.txt", "alpha", "first"}, {"b.txt", "bravo", ""}}, inner);
+  const std::string listing = listing_of(path);
+  EXPECT_EQ(listing.substr(0, listing.find(kBelow)),
+            std::string("@ a.txt\nfirst\n") + kAbove + "@ b.txt\n" + kAbove);
+
+  std::string edited = listing;
+  const std::string b_block = std::string("@ b.txt\n") + kAbove;
+  edited.replace(edited.find(b_block), b_block.size(), std::string("@ b.txt\nnew\n") + kAbove);
+  RunResult r = write_comments(path, edited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(listing_of(path) == edited);
+  RunResult seven = run_program({find_program("7z"), "l", "-slt", path});
+  EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
+  EXPECT_NE(seven.out.find("Path = a.txt\n"), std::string::npos) << seven.out;
+  EXPECT_NE(seven.out.find("Path = b.txt\n"), std::string::npos) << seven.out;
+  EXPECT_EQ(seven.out.find("inner.txt"), std::string::npos) << seven.out;
+}
+
+// A stub put in front of an archive after it was made (`cat stub a.zip`)
+// leaves its offsets counting from the archive's own start. The rewrite
+// keeps the stub and writes offsets counted from the start of the file.
+TEST(WriteComments, ArchiveBehindAPrefixKeepsThePrefix) {
+  TempDir dir;
+  make_zip(dir.file("a.zip"), {{"x.txt", "hello", "old"}, {"y.txt", "world", ""}}, "archive");
+  const std::string stub = "#!/bin/sh\necho stub\nexit 0\n";
+  const std::string path = dir.file("app");
+  write_file(path, stub + read_file(dir.file("a.zip")));
+  EXPECT_EQ(listing_of(path), std::string("@ x.txt\nold\n") + kAbove + "@ y.txt\n" + kAbove +
+                                  kBelow + "archive\n");
+
+  RunResult r = write_comments(path, "@ y.txt\nnew\n" + std::string(kBelow) + "archive\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string bytes = read_file(path);
+  EXPECT_EQ(bytes.substr(0, stub.size()), stub);
+  EndRecord end = find_end_record(bytes);
+  EXPECT_EQ(end.cd_offset, end.pos - end.cd_size) << "offsets count from the start of the file";
+  EXPECT_EQ(get_u32(bytes, end.cd_offset + 42), stub.size()) << "first local header";
+  // bsdtar finds no entry behind a stub in a stream; it reads the file.
+  ArchiveCheck check = check_archive(path, {.streaming = false, .with_data = true});
+  EXPECT_TRUE(check.ok) << check.message;
+  RunResult bsdtar = run_program({find_program("bsdtar"), "-xOf", path});
+  EXPECT_EQ(bsdtar.status, 0) << bsdtar.err;
+  EXPECT_EQ(bsdtar.out, "helloworld");
+  ASSERT_EQ(check.entries.size(), 2u);
+  EXPECT_EQ(check.entries[0].comment, "old");
+  EXPECT_EQ(check.entries[1].comment, "new");
+  EXPECT_EQ(check.entries[1].data, "world");
+  EXPECT_EQ(check.archive_comment, "archive");
+}
+
 // -------------------------------------------------------------------- edits
 
 TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {
@@ -1099,6 +1203,23 @@ TEST(WritePlacement, StubStaysWhenAFileBearsTheNameOfAFirstVolume) {
   EXPECT_EQ(check.entries[2].comment, "third");
   EXPECT_EQ(read_file(dir.file("a.z01")), junk);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.z01", "a.zip"}));
+}
+
+// An extension that merely begins with z names the file given, never a
+// volume set beside it.
+TEST(WritePlacement, ExtensionBeginningWithZOpensThePathGiven) {
+  for (const std::string ext : {"zxp", "zst", "ZAP"}) {
+    TempDir dir;
+    const std::string path = dir.file("a." + ext);
+    make_fixture_at(path, "example");
+    make_fixture_at(dir.file("a.zip"), "no-comments");
+    const std::string beside = read_file(dir.file("a.zip"));
+    EXPECT_TRUE(listing_of(path) == expected_listing(path)) << ext;
+    RunResult r = write_comments(path, "@ a.txt\nnew\n");
+    ASSERT_EQ(r.status, 0) << ext << ": " << r.err;
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, "new") << ext;
+    EXPECT_TRUE(read_file(dir.file("a.zip")) == beside) << ext;
+  }
 }
 
 TEST(WritePlacement, SymbolicLinkIsReplacedAndItsTargetKept) {

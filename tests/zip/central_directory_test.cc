@@ -4,6 +4,7 @@
 #include "support/temp_dir.h"
 #include "zip/archive.h"
 #include "support/archive_bytes.h"
+#include "support/archives.h"
 
 namespace quorbit::zip {
 namespace {
@@ -55,12 +56,43 @@ TEST_F(CentralDirectory, ReadsEveryFieldInStoredOrder) {
   EXPECT_EQ((*headers)[1].method.value, CompressionMethod::Store);
 }
 
-TEST_F(CentralDirectory, CountSmallerThanRecordsReadsOnlyTheCounted) {
-  BuiltArchive a = build_archive(three_entries());
-  auto headers = read(a.bytes, info_for(2, a.cd_offset));
-  ASSERT_TRUE(headers.has_value());
-  ASSERT_EQ(headers->size(), 2u);
-  EXPECT_EQ((*headers)[1].file_name, "dir/b.txt");
+// The records run from the directory's start up to the records after it;
+// a count that wrapped or disagrees drops none of them.
+TEST_F(CentralDirectory, CountBelowTheRecordsDropsNone) {
+  const BuiltArchive plain = build_archive(three_entries());
+  const BuiltArchive zip64 = build_archive(three_entries(), {.zip64 = true});
+  // Bytes between the directory and the end record (here a digital
+  // signature record) end the records.
+  BuiltArchive signed_directory = plain;
+  const std::string signature_record = le32(0x05054b50) + le16(3) + "sig";
+  signed_directory.bytes.insert(plain.end_pos, signature_record);
+  signed_directory.end_pos += signature_record.size();
+  struct Case {
+    const char* name;
+    const BuiltArchive& archive;
+    uint64_t count;
+    bool zip64;
+  };
+  const Case cases[] = {
+      {"count of zero", plain, 0, false},
+      {"count of one", plain, 1, false},
+      {"count one short", plain, 2, false},
+      {"zip64 count of one", zip64, 1, true},
+      {"signature record after the directory", signed_directory, 1, false},
+  };
+  for (const Case& c : cases) {
+    ArchiveInfo info = info_for(c.count, c.archive.cd_offset);
+    info.directory_end = c.archive.end_pos;
+    if (c.zip64) {
+      info.zip64_total_entries = c.count;
+      info.zip64_cd_offset = c.archive.cd_offset;
+      info.directory_end = c.archive.cd_offset + c.archive.cd_size;  // the ZIP64 end record
+    }
+    auto headers = read(c.archive.bytes, info);
+    ASSERT_TRUE(headers.has_value()) << c.name << ": " << headers.error().message();
+    ASSERT_EQ(headers->size(), 3u) << c.name;
+    EXPECT_EQ((*headers)[2].file_name, "c.bin") << c.name;
+  }
 }
 
 TEST_F(CentralDirectory, Zip64ValuesOverrideTheNarrowOnes) {
@@ -82,12 +114,26 @@ TEST_F(CentralDirectory, DamagedDirectoriesAreRejected) {
     ArchiveInfo info;
     const char* message;
   };
+  // The last record's name reaching 4 bytes into the end record.
+  std::string longer_last_name = a.bytes;
+  const size_t last = a.cd_offset + central_record(three_entries()[0], 0).size() +
+                      central_record(three_entries()[1], 0).size();
+  put_u16(longer_last_name, last + 28, static_cast<uint16_t>(get_u16(a.bytes, last + 28) + 4));
+  auto ending_at = [&](uint64_t end, uint64_t count = 3) {
+    ArchiveInfo info = info_for(count, a.cd_offset);
+    info.directory_end = end;
+    return info;
+  };
   ArchiveInfo huge = info_for(0xFFFF, a.cd_offset);
   huge.zip64_total_entries = uint64_t{1} << 62;
   huge.zip64_cd_offset = a.cd_offset;
   const Case cases[] = {
-      {"count 0 with records present", a.bytes, info_for(0, a.cd_offset),
+      {"no record at the offset", a.bytes, info_for(0, a.end_pos),
        "No central directory headers found"},
+      {"last record runs into the end record", longer_last_name, ending_at(a.end_pos),
+       "Central directory record runs past the end of the central directory"},
+      {"count beyond the records meets the end of the directory", a.bytes, ending_at(a.end_pos, 4),
+       "Invalid central directory signature"},
       {"count beyond the records meets the end record", a.bytes, info_for(4, a.cd_offset),
        "Invalid central directory signature"},
       {"count beyond the records meets the end of file", cd_only, info_for(4, a.cd_offset),

@@ -132,5 +132,90 @@ TEST(EndRecord, PrefersTheRecordEndingTheFileOverEarlierOnes) {
   EXPECT_EQ(trailing->comment, "real");
 }
 
+// Signature bytes that form a whole end record elsewhere than at the
+// archive's end: the end record taken is the one whose directory is there.
+TEST(EndRecord, LookAlikesDoNotHideTheArchive) {
+  const BuiltArchive plain = build_archive(three_entries());
+  const std::string inner =
+      build_archive({{.name = "inner.txt", .data = "in"}}, {.comment = "inner"}).bytes;
+  const std::string points_nowhere = end_record(7, 100, 3);
+  // A look-alike naming the real directory: it is still part of the comment.
+  const std::string names_the_directory =
+      end_record(3, static_cast<uint32_t>(plain.cd_size), static_cast<uint32_t>(plain.cd_offset));
+  struct Case {
+    const char* name;
+    Layout layout;
+    std::string comment;  // expected
+  };
+  const Case cases[] = {
+      {"comment ending in a look-alike", {.comment = "note " + points_nowhere},
+       "note " + points_nowhere},
+      {"comment ending in a look-alike naming the directory",
+       {.comment = "note " + names_the_directory}, "note " + names_the_directory},
+      {"archive in the archive comment", {.comment = inner}, inner},
+      {"look-alike after the archive", {.comment = "real", .trailing = "junk" + points_nowhere},
+       "real"},
+  };
+  for (const Case& c : cases) {
+    const BuiltArchive a = build_archive(three_entries(), c.layout);
+    TempDir dir;
+    write_file(dir.file("a.zip"), a.bytes);
+    auto archive = ZipArchive::open(dir.file("a.zip"));
+    ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
+    EXPECT_TRUE(archive->info().comment_bytes == c.comment) << c.name;
+    ASSERT_EQ(archive->entry_count(), 3u) << c.name;
+    EXPECT_EQ(archive->stored_record(2).file_name, "c.bin") << c.name;
+    EXPECT_EQ(archive->stored_record(2).local_header_offset, a.local_offsets[2]) << c.name;
+  }
+}
+
+// Bytes put in front of an archive after it was made: its offsets count from
+// its own start, and every position handed out is one in the file. An
+// archive whose offsets already count the bytes before it takes no shift.
+TEST(EndRecord, ArchiveBehindAPrefixIsReadWithItsOffsetsShifted) {
+  const std::string stub = "#!/bin/sh\necho stub\nexit 0\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<uint64_t> local_offsets;  // in the file
+    bool zip64;
+    uint64_t shift;
+  };
+  auto prefixed = [&](const char* name, bool zip64) {
+    const BuiltArchive a = build_archive(three_entries(), {.comment = "c", .zip64 = zip64});
+    std::vector<uint64_t> offsets;
+    for (uint64_t at : a.local_offsets) offsets.push_back(stub.size() + at);
+    return Case{name, stub + a.bytes, offsets, zip64, stub.size()};
+  };
+  const BuiltArchive adjusted = build_archive(three_entries(), {.comment = "c", .prefix = stub});
+  const Case cases[] = {
+      prefixed("stub before an archive", false),
+      prefixed("stub before a zip64 archive", true),
+      {"offsets that count the stub", adjusted.bytes, adjusted.local_offsets, false, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("app"), c.bytes);
+    auto archive = ZipArchive::open(dir.file("app"));
+    ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
+    EXPECT_EQ(archive->info().offset_shift, c.shift) << c.name;
+    EXPECT_EQ(archive->info().comment, "c") << c.name;
+    EXPECT_EQ(archive->info().is_zip64, c.zip64) << c.name;
+    ASSERT_EQ(archive->entry_count(), 3u) << c.name;
+    for (size_t i = 0; i < 3; ++i) {
+      const uint64_t at = c.local_offsets[i];
+      EXPECT_EQ(archive->stored_record(i).local_header_offset, at) << c.name << i;
+      EXPECT_EQ(archive->headers()[i].true_local_header_offset(), at) << c.name << i;
+      auto entry = archive->by_index_raw(i);
+      ASSERT_TRUE(entry.has_value()) << c.name << i;
+      EXPECT_EQ(entry->local_header_offset(), at) << c.name << i;
+      auto start = entry->data_start();
+      auto end = entry->data_end();
+      ASSERT_TRUE(start && end) << c.name << i;
+      EXPECT_EQ(c.bytes.substr(*start, *end - *start), three_entries()[i].data) << c.name << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorbit::zip

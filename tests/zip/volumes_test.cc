@@ -29,7 +29,7 @@ TEST(VolumeNames, BaseNameComesFromTheLastComponent) {
       {"a.zip", "a", "a.z01", "a.zip"},
       {"a.z01", "a", "a.z01", "a.zip"},
       {"a.z100", "a", "a.z01", "a.zip"},
-      {"x/y.tar.zst", "x/y.tar", "x/y.tar.z01", "x/y.tar.zip"},
+      {"x/y.tar.zst", "x/y.tar.zst", "x/y.tar.zst.z01", "x/y.tar.zst.zip"},
       {"A.ZIP", "A", "A.Z01", "A.ZIP"},
       {"A.Z01", "A", "A.Z01", "A.ZIP"},
       {"a.Zip", "a", "a.Z01", "a.Zip"},
@@ -53,9 +53,10 @@ TEST(VolumeNames, ExtensionMarksVolumePaths) {
     bool volume;
   };
   const Case cases[] = {
-      {"a.zip", true},   {"a.ZIP", true},  {"a.z01", true}, {"a.zap", true},
-      {"a.zst/", true},  {"a.zip/.", true}, {"a.z1", false}, {"a.zipx", false},
-      {"a.jar", false},  {"a", false},      {".zip", false}, {"dir.zip/a", false},
+      {"a.zip", true},   {"a.ZIP", true},   {"a.z01", true},  {"a.Z99", true},
+      {"a.z100", true},  {"a.zip/.", true}, {"a.zap", false}, {"a.zst/", false},
+      {"a.zxp", false},  {"a.z0x", false},  {"a.z1", false},  {"a.zipx", false},
+      {"a.jar", false},  {"a", false},      {".zip", false},  {"dir.zip/a", false},
       {"..", false},
   };
   for (const Case& c : cases) EXPECT_EQ(has_volume_extension(c.path), c.volume) << c.path;
