@@ -146,27 +146,35 @@ bool directory_begins_at(const Tail& tail, uint64_t start, bool empty, uint64_t 
   return tail.read(start, signature) && get_u32(signature) == kCentralHeaderSignature;
 }
 
+// A candidate that is consistent, with the end of the directory it names.
+struct Fit {
+  ZipArchive::EndRecords place;
+  uint64_t directory_end = 0;
+};
+
 // `c` as the end record of an archive whose offsets count from the start
 // of the file.
-std::optional<ZipArchive::EndRecords> as_stored(const Tail& tail, const Candidate& c) {
+std::optional<Fit> as_stored(const Tail& tail, const Candidate& c) {
   if (c.wide()) {
     if (auto at = locator_target(tail, c.pos)) {
       if (auto rec = read_zip64_record(tail, *at)) {
         const bool empty = rec->entries == 0 && rec->cd_size == 0;
         if (!directory_begins_at(tail, rec->cd_offset, empty, *at)) return std::nullopt;
-        return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = *at};
+        return Fit{.place = {.pos = c.pos, .zip64_pos = *at},
+                   .directory_end = saturating_add(rec->cd_offset, rec->cd_size)};
       }
     }
   }
   if (!directory_begins_at(tail, c.cd_offset, c.empty(), c.pos)) return std::nullopt;
-  return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = std::nullopt};
+  return Fit{.place = {.pos = c.pos, .zip64_pos = std::nullopt},
+             .directory_end = uint64_t{c.cd_offset} + c.cd_size};
 }
 
 // `c` as the end record of a single archive with bytes before it that its
 // offsets do not count: its directory, and the ZIP64 end record when it has
 // one, lie right before the records that follow them, and every offset is
 // short by the same number of bytes.
-std::optional<ZipArchive::EndRecords> behind_a_prefix(const Tail& tail, const Candidate& c) {
+std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c) {
   if (c.wide()) {
     if (auto at = locator_target(tail, c.pos)) {
       if (c.pos < kZip64LocatorSize + kZip64EndRecordSize) return std::nullopt;
@@ -180,32 +188,42 @@ std::optional<ZipArchive::EndRecords> behind_a_prefix(const Tail& tail, const Ca
       if (start < rec->cd_offset || start - rec->cd_offset != shift ||
           !directory_begins_at(tail, start, rec->entries == 0 && rec->cd_size == 0, record_pos))
         return std::nullopt;
-      return ZipArchive::EndRecords{.pos = c.pos, .zip64_pos = record_pos, .shift = shift};
+      return Fit{.place = {.pos = c.pos, .zip64_pos = record_pos, .shift = shift},
+                 .directory_end = record_pos};
     }
   }
   if (c.disk != 0 || c.cd_disk != 0 || c.cd_size > c.pos) return std::nullopt;
   const uint64_t start = c.pos - c.cd_size;
   if (start <= c.cd_offset || !directory_begins_at(tail, start, c.empty(), c.pos))
     return std::nullopt;
-  return ZipArchive::EndRecords{
-      .pos = c.pos, .zip64_pos = std::nullopt, .shift = start - c.cd_offset};
+  return Fit{.place = {.pos = c.pos, .zip64_pos = std::nullopt, .shift = start - c.cd_offset},
+             .directory_end = c.pos};
 }
 
 // The first candidate, from the end backwards, that `fits`; but a candidate
-// that lies within the comment of an earlier one that fits too is part of
-// that comment.
+// that lies within the comment of an earlier one that fits too, comment and
+// all, and names a directory before that earlier one, is part of its
+// comment. A look-alike in entry data or in the directory never takes over
+// from the end record after it: the directory that record names lies after
+// the look-alike.
 template <class Fits>
 std::optional<ZipArchive::EndRecords> first_from_end(const std::vector<Candidate>& found,
                                                      const Tail& tail, Fits fits) {
-  std::optional<ZipArchive::EndRecords> chosen;
+  std::optional<Fit> chosen;
+  uint64_t chosen_end = 0;  // of the chosen record's comment
   for (const Candidate& c : found) {
     // No comment reaches from further back.
-    if (chosen && c.pos + kEndRecordSize + kMaxComment < chosen->pos + kEndRecordSize) break;
-    if (chosen && (c.pos + kEndRecordSize > chosen->pos || c.end() < chosen->pos + kEndRecordSize))
+    if (chosen && c.pos + kEndRecordSize + kMaxComment < chosen->place.pos + kEndRecordSize) break;
+    if (chosen && (c.pos + kEndRecordSize > chosen->place.pos || c.end() < chosen_end ||
+                   chosen->directory_end > c.pos))
       continue;
-    if (auto place = fits(tail, c)) chosen = place;
+    if (auto fit = fits(tail, c)) {
+      chosen = fit;
+      chosen_end = c.end();
+    }
   }
-  return chosen;
+  if (!chosen) return std::nullopt;
+  return chosen->place;
 }
 
 }  // namespace

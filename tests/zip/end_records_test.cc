@@ -169,6 +169,32 @@ TEST(EndRecord, LookAlikesDoNotHideTheArchive) {
   }
 }
 
+// An entry's data may hold an end record naming a directory, with a comment
+// that reaches over the real end record: it is data, and the real end record
+// after it, whose directory lies after it, stays the archive's.
+TEST(EndRecord, LookAlikeInEntryDataLeavesTheEndRecordAfterIt) {
+  const std::string placeholder(22, '\xEE');
+  auto with_data = [](const std::string& data) {
+    std::vector<TestEntry> entries = three_entries();
+    entries[1].data = data;
+    return build_archive(entries, {.comment = "real"});
+  };
+  const BuiltArchive sized = with_data(placeholder);
+  const size_t at = sized.bytes.find(placeholder);
+  ASSERT_NE(at, std::string::npos);
+  const size_t reach = sized.bytes.size() - at - kEndRecordSize;  // to the end of the file
+  for (const size_t comment_len : {reach, reach - 3}) {
+    const BuiltArchive a = with_data(end_record(1, 46, static_cast<uint32_t>(sized.cd_offset), "",
+                                                static_cast<uint16_t>(comment_len)));
+    TempDir dir;
+    write_file(dir.file("a.zip"), a.bytes);
+    auto archive = ZipArchive::open(dir.file("a.zip"));
+    ASSERT_TRUE(archive.has_value()) << comment_len << ": " << archive.error().message();
+    EXPECT_EQ(archive->info().comment, "real") << comment_len;
+    EXPECT_EQ(archive->entry_count(), 3u) << comment_len;
+  }
+}
+
 // Bytes put in front of an archive after it was made: its offsets count from
 // its own start, and every position handed out is one in the file. An
 // archive whose offsets already count the bytes before it takes no shift.
