@@ -200,27 +200,31 @@ std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c) {
              .directory_end = c.pos};
 }
 
-// The first candidate, from the end backwards, that `fits`; but a candidate
-// that lies within the comment of an earlier one that fits too, comment and
-// all, and names a directory before that earlier one, is part of its
-// comment. A look-alike in entry data or in the directory never takes over
-// from the end record after it: the directory that record names lies after
-// the look-alike.
+// The first candidate, from the end backwards, that `fits`; but it is part
+// of the comment of an earlier candidate that fits too and holds it, comment
+// and all, when it names a directory before that earlier one (a look-alike
+// at the end of an archive comment), or when only a prefix lets it fit and
+// the earlier one fits as stored (an archive kept in an archive comment).
+// A look-alike in entry data or in the directory never takes over from the
+// end record after it, whose directory lies after the look-alike.
 template <class Fits>
 std::optional<ZipArchive::EndRecords> first_from_end(const std::vector<Candidate>& found,
                                                      const Tail& tail, Fits fits) {
   std::optional<Fit> chosen;
   uint64_t chosen_end = 0;  // of the chosen record's comment
   for (const Candidate& c : found) {
-    // No comment reaches from further back.
-    if (chosen && c.pos + kEndRecordSize + kMaxComment < chosen->place.pos + kEndRecordSize) break;
-    if (chosen && (c.pos + kEndRecordSize > chosen->place.pos || c.end() < chosen_end ||
-                   chosen->directory_end > c.pos))
-      continue;
-    if (auto fit = fits(tail, c)) {
-      chosen = fit;
-      chosen_end = c.end();
+    if (chosen) {
+      // No comment reaches from further back.
+      if (c.pos + kEndRecordSize + kMaxComment < chosen->place.pos + kEndRecordSize) break;
+      if (c.pos + kEndRecordSize > chosen->place.pos || c.end() < chosen_end) continue;
     }
+    auto fit = fits(tail, c);
+    if (!fit) continue;
+    if (chosen && chosen->directory_end > c.pos &&
+        !(chosen->place.shift > 0 && fit->place.shift == 0))
+      continue;
+    chosen = fit;
+    chosen_end = c.end();
   }
   if (!chosen) return std::nullopt;
   return chosen->place;
@@ -243,8 +247,14 @@ error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platfor
   QUORBIT_TRY(error::lift(file.read_exact_at(tail.window_start, as_span(tail.window))));
 
   const std::vector<Candidate> found = candidates(tail);
-  std::optional<EndRecords> place = first_from_end(found, tail, as_stored);
-  if (!place) place = first_from_end(found, tail, behind_a_prefix);
+  // Each candidate as stored, else behind a prefix, before any further back:
+  // the archive at the end of the file is the one read, even when the bytes
+  // before it hold an archive of their own.
+  std::optional<EndRecords> place =
+      first_from_end(found, tail, [](const Tail& t, const Candidate& c) {
+        if (auto fit = as_stored(t, c)) return fit;
+        return behind_a_prefix(t, c);
+      });
   if (!place && !found.empty()) {
     // Nothing consistent: the highest record that fits, whose directory the
     // reading then reports on.

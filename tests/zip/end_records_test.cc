@@ -207,16 +207,20 @@ TEST(EndRecord, ArchiveBehindAPrefixIsReadWithItsOffsetsShifted) {
     bool zip64;
     uint64_t shift;
   };
-  auto prefixed = [&](const char* name, bool zip64) {
+  auto prefixed = [&](const char* name, const std::string& prefix, bool zip64) {
     const BuiltArchive a = build_archive(three_entries(), {.comment = "c", .zip64 = zip64});
     std::vector<uint64_t> offsets;
-    for (uint64_t at : a.local_offsets) offsets.push_back(stub.size() + at);
-    return Case{name, stub + a.bytes, offsets, zip64, stub.size()};
+    for (uint64_t at : a.local_offsets) offsets.push_back(prefix.size() + at);
+    return Case{name, prefix + a.bytes, offsets, zip64, prefix.size()};
   };
   const BuiltArchive adjusted = build_archive(three_entries(), {.comment = "c", .prefix = stub});
+  // Two archives joined: the one at the end is read, as other readers do.
+  const std::string other =
+      build_archive({{.name = "inner.txt", .data = "in"}}, {.comment = "inner"}).bytes;
   const Case cases[] = {
-      prefixed("stub before an archive", false),
-      prefixed("stub before a zip64 archive", true),
+      prefixed("stub before an archive", stub, false),
+      prefixed("stub before a zip64 archive", stub, true),
+      prefixed("archive before an archive", other, false),
       {"offsets that count the stub", adjusted.bytes, adjusted.local_offsets, false, 0},
   };
   for (const Case& c : cases) {
