@@ -318,6 +318,9 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
   bool block_listed = false;
   std::string zip_comment;
   bool in_archive_comment = false;
+  // The text after the archive marker, as read; a name line in it opens a
+  // block, so the section is then no longer the archive comment alone.
+  std::optional<std::string_view> archive_section;
   // Ends the open block, whose text runs up to `end` at most. Lines that the
   // map keeps are viewed where they are when the comment is one line as it
   // stands; anything else is copied.
@@ -347,7 +350,7 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
     if (line == kZipCommentMarker) {
       if (!in_archive_comment && lines.kept()) {
         if (!current_name.empty()) block_end = line_start;
-        map.set_archive_section(lines.text().substr(lines.offset()));
+        archive_section = lines.text().substr(lines.offset());
       }
       in_archive_comment = true;
       continue;
@@ -358,6 +361,7 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
       if (name.empty())
         return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
       close_block(line_start);
+      if (in_archive_comment) archive_section.reset();
       current_name = name;
       map.prefetch(current_name);  // its comment lines are read meanwhile
       current_comment.clear();
@@ -384,6 +388,7 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
     }
   }
   close_block(lines.text().size());
+  if (archive_section) map.set_archive_section(*archive_section);
   if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
   return map;
 }

@@ -441,8 +441,10 @@ TEST(ReadCommentMap, BlocksKeepTheirTextAsRead) {
       {"archive section", "@ a\nhi\n" + above + below + " Z\r\n\n", "hi\n", " Z\r\n\n"},
       {"empty archive section", "@ a\n" + above + below, "", ""},
       {"archive marker ends the block", "@ a\nhi\n" + below + above, std::nullopt, above},
+      // The name line opens a block, so the section is not the archive
+      // comment as listed and cannot be kept as it stands.
       {"block after the archive marker", "@ b\n" + below + "@ a\n" + above, std::nullopt,
-       "@ a\n" + above},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     for (bool terminal : {false, true}) {
