@@ -73,15 +73,17 @@ error::Result<TempFile> TempFile::create_in(const std::string& dir, bool remove_
     }
     std::string path = base + ".tmp";
     for (int i = 0; i < 6; ++i) path += kAlphabet[rng.below(62)];
-    // No interrupt may find the file created but its removal not armed.
+    // No interrupt may find the file created but its removal not armed. The
+    // removal is armed (and allocates) before the file exists, so nothing
+    // can fail between its creation and its owner taking it; while the
+    // interrupts are held, a name that turns out to be taken is disarmed
+    // before any handler could remove another's file.
     std::optional<platform::InterruptsHeld> held;
     if (remove_on_interrupt) held.emplace();
+    auto guard =
+        remove_on_interrupt ? platform::RemoveOnInterrupt(path) : platform::RemoveOnInterrupt();
     auto file = platform::File::create_new(path, 0600);
-    if (file) {
-      auto guard = remove_on_interrupt ? platform::RemoveOnInterrupt(path)
-                                       : platform::RemoveOnInterrupt();
-      return TempFile(std::move(path), std::move(*file), std::move(guard));
-    }
+    if (file) return TempFile(std::move(path), std::move(*file), std::move(guard));
     if (file.error().kind() == error::IoErrorKind::Os && file.error().os_code() == EEXIST) continue;
     return std::unexpected(
         error::Error::msg(file.error().text() + " at path " + utils::debug_path(path)));
