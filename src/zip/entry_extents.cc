@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "utils/debug_str.h"
 #include "zip/archive.h"
 
 namespace quorbit::zip {
@@ -44,7 +45,8 @@ error::Result<EntryExtents> EntryExtents::read(const ZipArchive& archive) {
       QUORBIT_TRY_ASSIGN(const ZipFile first, archive.by_index_raw(previous));
       QUORBIT_TRY_ASSIGN(const ZipFile second, archive.by_index_raw(index));
       return std::unexpected(error::Error(error::IoError::invalid_data(
-          "entries " + first.name() + " and " + second.name() + " overlap in the archive")));
+          "entries " + utils::debug_str(first.name()) + " and " + utils::debug_str(second.name()) +
+          " overlap in the archive")));
     }
   }
   return found;

@@ -735,20 +735,20 @@ TEST(WriteFailures, EntriesSharingBytesAreRefusedBeforeAnythingIsCreated) {
   const Case cases[] = {
       {"records sharing one entry",
        with_directory(local_record(data), {{named(data, "r1"), 0},
-                                           {named(data, "r\xFF" "2"), 0},
+                                           {named(data, "r\xFF\x1b" "2"), 0},
                                            {named(data, "r3"), 0}}),
-       {"r1", "r\xEF\xBF\xBD" "2", "r3"},
-       "Error: entries r1 and r\xEF\xBF\xBD" "2 overlap in the archive\n"},
+       {"r1", "r\xEF\xBF\xBD\x1b" "2", "r3"},
+       "Error: entries \"r1\" and \"r\xEF\xBF\xBD\\u{1b}2\" overlap in the archive\n"},
       // Named in file order, whatever the directory's order.
       {"entry inside another's data",
        with_directory(local_record(a_around_b), {{b, 30 + 1 + 1}, {a_around_b, 0}}),
        {"b", "a"},
-       "Error: entries a and b overlap in the archive\n"},
+       "Error: entries \"a\" and \"b\" overlap in the archive\n"},
       {"data running into the next local header",
        with_directory(local_record(a) + local_record(b),
                       {{a_too_long, 0}, {b, static_cast<uint32_t>(local_record(a).size())}}),
        {"a", "b"},
-       "Error: entries a and b overlap in the archive\n"},
+       "Error: entries \"a\" and \"b\" overlap in the archive\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
