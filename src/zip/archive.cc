@@ -2,6 +2,8 @@
 // volume.
 #include "zip/archive.h"
 
+#include <sys/stat.h>
+
 #include "utils/log/log.h"
 #include "zip/volumes.h"
 
@@ -29,13 +31,23 @@ VolumeNames probe_names(const std::string& path) {
   return names;
 }
 
+bool is_regular_file(const std::string& path) {
+  auto st = platform::stat_path(path);
+  return st && S_ISREG(st->st_mode);
+}
+
 }  // namespace
 
 error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
   std::optional<VolumeNames> volume_names;
   if (has_volume_extension(path)) {
     volume_names = volume_names_for(path);
-  } else if (VolumeNames probe = probe_names(path); path_exists(probe.numbered(1))) {
+  } else if (VolumeNames probe = probe_names(path);
+             (probe.last() == path || !is_regular_file(path)) &&
+             path_exists(probe.numbered(1))) {
+    // A base name that is no file of its own names the set beside it; a file
+    // that is not the set's last volume is opened itself, whatever lies
+    // beside it.
     volume_names = std::move(probe);
   }
 

@@ -70,7 +70,7 @@ TEST(Entry, ArchiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
   for (const char* fifo : {"pipe.zip", "pipe", "probe.z01"})
     ASSERT_EQ(::mkfifo(dir.file(fifo).c_str(), 0644), 0) << fifo;
   ASSERT_EQ(::symlink("/dev/null", dir.file("null.zip").c_str()), 0);
-  write_file(dir.file("probe"), "");
+  ASSERT_EQ(::mkdir(dir.file("probe").c_str(), 0755), 0);
   const std::string single = "Failed to open existing zip file: ";
   const std::string volume = "Failed to open last split file: ";
   struct Case {
@@ -80,7 +80,8 @@ TEST(Entry, ArchiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
   const Case cases[] = {
       {dir.file("pipe.zip"), volume + dir.file("pipe.zip")},
       {dir.file("pipe"), single + dir.file("pipe")},
-      // The probe finds a FIFO as the first volume beside the file.
+      // A base name that is no file (here a directory) names the set
+      // beside it, whose first volume is a FIFO.
       {dir.file("probe"), volume + dir.file("probe.z01")},
       {"/dev/null", single + "/dev/null"},
       {dir.file("null.zip"), volume + dir.file("null.zip")},
