@@ -15,6 +15,34 @@ error::Result<EntryExtents> EntryExtents::read(const ZipArchive& archive) {
   CopySource& source = *found.source_;
   const size_t count = archive.entry_count();
 
+  auto overlap = [&](size_t first_index, size_t second_index) -> error::Result<EntryExtents> {
+    QUORBIT_TRY_ASSIGN(const ZipFile first, archive.by_index_raw(first_index));
+    QUORBIT_TRY_ASSIGN(const ZipFile second, archive.by_index_raw(second_index));
+    return std::unexpected(error::Error(error::IoError::invalid_data(
+        "entries " + utils::debug_str(first.name()) + " and " + utils::debug_str(second.name()) +
+        " overlap in the archive")));
+  };
+  found.extents_.resize(count);
+
+  // Writers put the directory in file order, so the records are usually
+  // taken as they stand: each extent must then end before the next starts.
+  // Until the first overlap the extents seen are disjoint, so the last one
+  // reaches furthest; in file order one read-ahead window serves the local
+  // headers of many small entries.
+  size_t in_order = 0;
+  for (; in_order < count; ++in_order) {
+    const EntryPlace place = archive.entry_place(in_order);
+    if (in_order > 0) {
+      QUORBIT_TRY_ASSIGN(const uint64_t pos, source.entry_start(place));
+      if (pos < found.extents_[in_order - 1].start) break;
+    }
+    QUORBIT_TRY_ASSIGN(found.extents_[in_order], source.extent(place));
+    if (in_order > 0 && found.extents_[in_order].start < found.extents_[in_order - 1].end)
+      return overlap(in_order - 1, in_order);
+  }
+  if (in_order == count) return found;
+
+  // Otherwise in file order, by way of an index sorted by start.
   struct Start {
     uint64_t pos;
     size_t index;
@@ -25,29 +53,15 @@ error::Result<EntryExtents> EntryExtents::read(const ZipArchive& archive) {
     QUORBIT_TRY_ASSIGN(const uint64_t pos, source.entry_start(archive.entry_place(i)));
     starts.push_back({pos, i});
   }
-  // Writers put the directory in file order, so this seldom sorts anything.
-  auto before = [](const Start& a, const Start& b) {
+  std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
     return a.pos != b.pos ? a.pos < b.pos : a.index < b.index;
-  };
-  if (!std::is_sorted(starts.begin(), starts.end(), before))
-    std::sort(starts.begin(), starts.end(), before);
-
-  // In file order, so that one read-ahead window serves the local headers of
-  // many small entries. Until the first overlap the extents seen are
-  // disjoint, so the last one reaches furthest.
-  found.extents_.resize(count);
+  });
   for (size_t k = 0; k < count; ++k) {
     const size_t index = starts[k].index;
     QUORBIT_TRY_ASSIGN(found.extents_[index], source.extent(archive.entry_place(index)));
     if (k == 0) continue;
     const size_t previous = starts[k - 1].index;
-    if (found.extents_[index].start < found.extents_[previous].end) {
-      QUORBIT_TRY_ASSIGN(const ZipFile first, archive.by_index_raw(previous));
-      QUORBIT_TRY_ASSIGN(const ZipFile second, archive.by_index_raw(index));
-      return std::unexpected(error::Error(error::IoError::invalid_data(
-          "entries " + utils::debug_str(first.name()) + " and " + utils::debug_str(second.name()) +
-          " overlap in the archive")));
-    }
+    if (found.extents_[index].start < found.extents_[previous].end) return overlap(previous, index);
   }
   return found;
 }

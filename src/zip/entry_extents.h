@@ -17,9 +17,9 @@ class ZipArchive;
 class EntryExtents {
  public:
   // Reads every local header, in file order. Fails with "entries "a" and
-  // "b" overlap in the archive" (names decoded as listed, quoted and with
-  // control characters escaped, as an archive's names may hold any) when two entries share a byte: a well-formed archive has no
-  // such entries, and a copy of one that has repeats the shared bytes for
+  // "b" overlap in the archive" (names decoded as listed, quoted, control
+  // characters escaped) when two entries share a byte: a well-formed
+  // archive has no such entries, and a copy of one that has repeats the shared bytes for
   // every entry, so a few kilobytes of records over one large entry could
   // make an archive of any size. Entries of a volume set share bytes only
   // within one volume.
