@@ -36,6 +36,10 @@ namespace {
 using error::Error;
 using error::IoError;
 
+// What an archive without a directory hands out. Made at start, like every
+// static here, so that no call registers a destructor in the middle of a run.
+const std::vector<CentralDirectoryHeader> kNoHeaders;
+
 // The first read takes the size the end records give for the directory,
 // within these bounds: the stored size is only a hint (the records say
 // where each ends), so a wrong one costs a further read, not a failure.
@@ -254,8 +258,7 @@ EntryPlace ZipArchive::entry_place(size_t index) const {
 }
 
 const std::vector<CentralDirectoryHeader>& ZipArchive::headers() const {
-  static const std::vector<CentralDirectoryHeader> none;
-  if (!directory_) return none;
+  if (!directory_) return kNoHeaders;
   const Directory& d = *directory_;
   std::call_once(d.decode_once, [&d] {
     d.headers.reserve(d.offsets.size());

@@ -919,6 +919,17 @@ TEST(WriteFailures, InputLargerThanMemoryIsReported) {
   untouched.check("input larger than memory");
 }
 
+// Checks a run that ran out of memory: status 1 and the report, the archive
+// and its directory as they were. True when the run had got as far as
+// making the writer on the temporary file (it logs the writer's path).
+bool out_of_memory_reported(const RunResult& r, const Untouched& untouched,
+                            const std::string& what) {
+  EXPECT_EQ(r.status, 1) << what << ": " << r.err;
+  EXPECT_TRUE(r.err.ends_with("Error: out of memory\n")) << what << ": " << r.err;
+  untouched.check(what);
+  return !logged_temp_path(r.err).empty();
+}
+
 // The rewrite of an archive of many entries under ever larger address-space
 // limits, until one is enough: a run that runs out of memory, before the
 // temporary file exists or while it is being written, reports that and
@@ -952,12 +963,8 @@ TEST(WriteFailures, RunningOutOfMemoryAnywhereLeavesTheArchiveAlone) {
       rewritten = true;
       break;
     }
-    EXPECT_EQ(r.status, 1) << limit << ": " << r.err;
-    EXPECT_TRUE(r.err.ends_with("Error: out of memory\n")) << limit << ": " << r.err;
-    untouched.check(limit);
+    if (out_of_memory_reported(r, untouched, limit)) failed_while_writing = true;
     if (HasFailure()) return;
-    // The writer is made on the temporary file.
-    if (!logged_temp_path(r.err).empty()) failed_while_writing = true;
   }
   ASSERT_TRUE(rewritten);
   EXPECT_TRUE(failed_while_writing) << "no limit was reached while the new archive was written";
@@ -966,6 +973,63 @@ TEST(WriteFailures, RunningOutOfMemoryAnywhereLeavesTheArchiveAlone) {
   EXPECT_TRUE(check.ok) << check.message;
   ASSERT_EQ(check.entries.size(), static_cast<size_t>(kEntries));
   EXPECT_EQ(check.entries.back().comment, "new");
+}
+
+// Memory that runs out at each allocation of a run in turn, with the logger
+// off and on (at info level its first record comes once the temporary file
+// exists). Each run either succeeds or reports running out of memory with
+// status 1, the archive and its directory as they were.
+TEST(WriteFailures, AllocationFailingAnywhereIsReported) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer keeps the allocator to itself";
+  struct Case {
+    const char* name;
+    bool write;
+    std::optional<std::string> log;  // RUST_LOG
+  };
+  const Case cases[] = {
+      {"write, logging off", true, std::nullopt},
+      {"write, RUST_LOG=info", true, "info"},
+      {"write, RUST_LOG=debug", true, "debug"},
+      {"list, RUST_LOG=debug", false, "debug"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, "example");
+    const std::string listing = expected_listing(path);
+    // Named from its own directory: a short path needs no allocation of its
+    // own once the new archive is in place.
+    std::vector<std::string> args = {"example.zip"};
+    if (c.write) args.insert(args.begin(), "-w");
+    bool succeeded = false;
+    bool failed_while_writing = false;
+    for (long n = 1; n <= 10000 && !succeeded; ++n) {
+      const std::string what = std::string(c.name) + ", failing from allocation " + std::to_string(n);
+      Untouched untouched(path, {dir.path()});
+      RunResult r = run_scriven(args, {.input = "@ a.txt\nnew\n",
+                                       .env = {{"RUST_LOG", c.log}},
+                                       .cwd = dir.path(),
+                                       .fail_allocations_from = n});
+      if (r.status == 0) {
+        succeeded = true;
+        break;
+      }
+      if (out_of_memory_reported(r, untouched, what)) failed_while_writing = true;
+      if (HasFailure()) return;
+    }
+    ASSERT_TRUE(succeeded) << c.name;
+    if (c.write && c.log) {
+      EXPECT_TRUE(failed_while_writing) << c.name;
+    }
+    if (c.write) {
+      ArchiveCheck check = check_archive(path);
+      EXPECT_TRUE(check.ok) << c.name << ": " << check.message;
+      ASSERT_EQ(check.entries.size(), 2u) << c.name;
+      EXPECT_EQ(check.entries[0].comment, "new") << c.name;
+    } else {
+      EXPECT_EQ(listing_of(path), listing) << c.name;
+    }
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << c.name;
+  }
 }
 
 // A tmpfs of 256 KiB mounted for one test and unmounted after it; `path` is

@@ -36,6 +36,10 @@ std::vector<std::string> build_env(const RunOptions& options) {
     if (value) vars[name] = *value;
     else vars.erase(name);
   }
+  if (options.fail_allocations_from > 0) {
+    vars["LD_PRELOAD"] = QUORBIT_FAIL_ALLOC;
+    vars["QUORBIT_TEST_FAIL_ALLOC_FROM"] = std::to_string(options.fail_allocations_from);
+  }
   std::vector<std::string> env;
   for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
   return env;

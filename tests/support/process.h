@@ -24,6 +24,10 @@ struct RunOptions {
   // The logging and colour variables are unset unless named here.
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;                   // empty: the test's own
+  // When positive, the program's allocations fail from this one on (counted
+  // from 1, once its libraries are loaded), as when memory runs out. Not
+  // under AddressSanitizer, which keeps the allocator to itself.
+  long fail_allocations_from = 0;
 };
 
 // Runs `argv` (argv[0] is the program path and also its first argument).

@@ -24,9 +24,11 @@ inline Level max_level() { return detail::max_level.load(std::memory_order_relax
 
 // Judges a record against the installed logger's filter and writes it to
 // standard error; does nothing before the logger is installed.
-// `make_message` is called only once the target and level have passed.
+// `make_message` is called only once the target and level have passed. A
+// record that cannot be made for want of memory is dropped, so a logging
+// call never throws.
 void dispatch(Level level, std::string_view target, const char* file, uint32_t line,
-              std::string (*make_message)(const void*), const void* ctx);
+              std::string (*make_message)(const void*), const void* ctx) noexcept;
 
 // Joins message pieces: text is appended as is, numbers in decimal.
 inline void append_piece(std::string& out, std::string_view s) { out += s; }
