@@ -64,6 +64,11 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // The program starts as a shell would start it: an ignored signal stays
+    // ignored across exec, and this process ignores SIGPIPE for itself.
+    struct sigaction default_action{};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, nullptr);
     if (options.close_stdin) {
       ::close(STDIN_FILENO);
     } else if (!options.input_file.empty()) {
