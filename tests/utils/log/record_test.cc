@@ -1,6 +1,10 @@
 // The text of a log record and the filtering of escapes when colour is off.
 #include "utils/log/record.h"
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace quorbit::log {
@@ -60,14 +64,20 @@ TEST(LogRecord, FormattingAppendsToTheBuffer) {
 TEST(LogRecord, LocalTimeFollowsTZ) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  setenv("TZ", "UTC", 1);
+  // Five and a half hours east of UTC, written out so that no zone file is
+  // needed: the hour and the minute both differ from UTC's.
+  constexpr long kOffset = 5 * 3600 + 30 * 60;
+  setenv("TZ", "XST-5:30", 1);
   tzset();
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  std::time_t before = std::time(nullptr);
   std::tm local = current_local_time();
-  EXPECT_EQ(local.tm_hour, utc.tm_hour);
-  EXPECT_EQ(local.tm_gmtoff, 0);
+  std::time_t after = std::time(nullptr);
+  EXPECT_EQ(local.tm_gmtoff, kOffset);
+  // The fields read as UTC are the moment of the call moved by the offset.
+  std::tm fields = local;
+  std::time_t shown = timegm(&fields);
+  EXPECT_GE(shown, before + kOffset);
+  EXPECT_LE(shown, after + kOffset);
   if (old) {
     setenv("TZ", saved.c_str(), 1);
   } else {
