@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,13 +90,6 @@ std::vector<std::string> temp_files(const std::string& dir) {
   for (const auto& name : list_dir(dir))
     if (name.rfind(".tmp", 0) == 0) found.push_back(name);
   return found;
-}
-
-bool is_temp_name(const std::string& name) {
-  if (name.size() != 10 || name.rfind(".tmp", 0) != 0) return false;
-  for (char c : name.substr(4))
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  return true;
 }
 
 // The path the writer was made at, from the library's info record.

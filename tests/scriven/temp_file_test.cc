@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,17 +15,11 @@
 namespace quorbit::scriven {
 namespace {
 
+using test::is_temp_name;
 using test::list_dir;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-bool is_temp_name(const std::string& name) {
-  if (name.size() != 10 || name.rfind(".tmp", 0) != 0) return false;
-  for (char c : name.substr(4))
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  return true;
-}
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

@@ -41,4 +41,8 @@ void write_file(const std::string& path, std::string_view bytes);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
 
+// Whether `name` is one the command gives its temporary files: ".tmp" and
+// six ASCII letters or digits.
+bool is_temp_name(std::string_view name);
+
 }  // namespace quorbit::test
