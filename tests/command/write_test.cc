@@ -33,41 +33,9 @@
 namespace quorbit::test {
 namespace {
 
-
-std::string python() { return find_program("python3"); }
-
-// Runs Python code with `args` as sys.argv[1:]; fails the test on error.
-std::string run_python(const std::string& code, const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {python(), "-c", code};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = run_program(argv);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
 // What an archive should hold after its own listing is fed back: every
 // block and the archive comment section come back exactly as listed, so
-// every comment keeps its stored bytes. Prints one "name comment" line in hex
-// per entry, then "archive comment".
-constexpr const char* kExpectRoundTrip = R"PY(
-import sys, zipfile
-with open(sys.argv[1], "rb") as f:
-    buf = f.read()
-with zipfile.ZipFile(sys.argv[1]) as zf:
-    infos = zf.infolist()
-    # zipfile decodes names; take the stored bytes from the central directory.
-    cd = buf[zf.start_dir:]
-    names, pos = [], 0
-    for zi in infos:
-        n, m, k = int.from_bytes(cd[pos+28:pos+30], "little"), \
-            int.from_bytes(cd[pos+30:pos+32], "little"), int.from_bytes(cd[pos+32:pos+34], "little")
-        names.append(cd[pos+46:pos+46+n])
-        pos += 46 + n + m + k
-    for name, zi in zip(names, infos):
-        print(name.hex() or "-", zi.comment.hex() or "-")
-    print("archive", zf.comment.hex() or "-")
-)PY";
-
+// every comment keeps its stored bytes.
 struct Expected {
   std::vector<std::pair<std::string, std::string>> entries;  // stored name, comment
   std::string archive_comment;
@@ -75,7 +43,7 @@ struct Expected {
 
 Expected expect_round_trip(const std::string& path) {
   Expected e;
-  std::istringstream lines(run_python(kExpectRoundTrip, {path}));
+  std::istringstream lines(run_fixture_script({"stored-comments", path}));
   std::string a, b;
   while (lines >> a >> b) {
     if (a == "archive") e.archive_comment = from_hex(b);
@@ -126,35 +94,18 @@ RunResult write_comments(const std::string& path, const std::string& input,
 void make_zip(const std::string& path,
               const std::vector<std::tuple<std::string, std::string, std::string>>& entries,
               const std::string& archive_comment = "") {
-  std::string code =
-      "import sys, zipfile, warnings\n"
-      "warnings.simplefilter('ignore')\n"
-      "a = [bytes.fromhex(x) for x in sys.argv[2:]]\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w') as zf:\n"
-      "    for i in range(0, len(a) - 1, 3):\n"
-      "        zi = zipfile.ZipInfo(a[i].decode(), (2020, 1, 1, 0, 0, 0))\n"
-      "        zi.comment = a[i + 2]\n"
-      "        zf.writestr(zi, a[i + 1])\n"
-      "    zf.comment = a[-1]\n";
-  std::vector<std::string> args = {path};
+  std::vector<std::string> args = {"zip", path, to_hex(archive_comment)};
   for (const auto& [name, data, comment] : entries) {
     args.push_back(to_hex(name));
     args.push_back(to_hex(data));
     args.push_back(to_hex(comment));
   }
-  args.push_back(to_hex(archive_comment));
-  run_python(code, args);
+  run_fixture_script(args);
 }
 
 // Archive of two stored entries of random data, `each` bytes long.
 void make_random_zip(const std::string& path, size_t each) {
-  run_python(
-      "import sys, os, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w') as zf:\n"
-      "    for n in ('one.bin', 'two.bin'):\n"
-      "        zf.writestr(n, os.urandom(int(sys.argv[2])))\n"
-      "    zf.comment = b'random data'\n",
-      {path, std::to_string(each)});
+  run_fixture_script({"random", path, std::to_string(each)});
 }
 
 // --------------------------------------------------------------- round trip
@@ -1095,14 +1046,8 @@ TEST(WriteChangedArchive, EntriesAddedSinceTheListingKeepTheirComments) {
   std::string path = dir.file("a.zip");
   make_zip(path, {{"a.txt", "a", "one"}, {"b.txt", "b", ""}}, "archive");
   std::string listing = listing_of(path);
-  run_python(
-      "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'a') as zf:\n"
-      "    for n, c in (('c.txt', b'added one'), ('d.txt', b'added two')):\n"
-      "        zi = zipfile.ZipInfo(n, (2020, 1, 1, 0, 0, 0))\n"
-      "        zi.comment = c\n"
-      "        zf.writestr(zi, n)\n",
-      {path});
+  run_fixture_script({"append", path, to_hex("c.txt"), to_hex("c.txt"), to_hex("added one"),
+                      to_hex("d.txt"), to_hex("d.txt"), to_hex("added two")});
   const size_t at = listing.find("one\n");
   ASSERT_NE(at, std::string::npos) << listing;
   listing.replace(at, 4, "edited\n");
@@ -1400,23 +1345,7 @@ TEST(WriteSafety, TemporaryFileIsOpenedOnceAndExclusively) {
 // data a hole in a sparse file, so a large archive costs no disk space and
 // little time to make.
 void make_sparse_zip(const std::string& path, uint64_t size) {
-  run_python(R"PY(
-import sys, struct, zlib
-path, size = sys.argv[1], int(sys.argv[2])
-name = b"one.bin"
-crc, block = 0, bytes(1 << 20)
-for _ in range(size >> 20):
-    crc = zlib.crc32(block, crc)
-with open(path, "wb") as f:
-    f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, size, size,
-                        len(name), 0) + name)
-    f.seek(size, 1)
-    cd = f.tell()
-    f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, size,
-                        size, len(name), 0, 0, 0, 0, 0, 0) + name)
-    f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, f.tell() - cd, cd, 0))
-)PY",
-             {path, std::to_string(size)});
+  run_fixture_script({"sparse", path, std::to_string(size)});
 }
 
 // A digest of a file's bytes, read in pieces so a large file costs little

@@ -30,6 +30,12 @@
 //   volume-set       <base>.z01 holds the entries, <base>.zip the central
 //                    directory and end record
 //   empty            an end record alone: no entries (opening must fail)
+// and, built only where a test names them:
+//   commented-after-writing  deflated entries and a directory; the first
+//                    entry's comment set once all were written
+//   streamed         written to a stream that cannot seek: data descriptors,
+//                    one with 8-byte sizes
+//   stored-and-deflated  stored.txt (comment "café") and packed.txt deflated
 #pragma once
 
 #include <cstddef>
@@ -41,7 +47,7 @@
 
 namespace quorbit::test {
 
-// Every fixture that opens and lists: all but "empty".
+// Every fixture of the first list that opens and lists: all but "empty".
 std::vector<std::string> listable_fixtures();
 // The listable fixtures that the independent checkers can read too: all but
 // "volume-set", whose entries lie in a volume those tools do not join.

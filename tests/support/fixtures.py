@@ -11,8 +11,27 @@ see in them.
                                        empty stored entries named 0000000,
                                        0000001 ..., written byte by byte,
                                        quickly
+    fixtures.py zip OUT COMMENT [NAME DATA COMMENT]...
+                                       an archive of stored entries dated
+                                       2020-01-01 with the given archive
+                                       comment, each value in hex ("-" for
+                                       none)
+    fixtures.py append OUT [NAME DATA COMMENT]...
+                                       the same entries added to the archive
+                                       OUT, which keeps its archive comment
+    fixtures.py random OUT SIZE        one.bin and two.bin, SIZE random bytes
+                                       each, stored, archive comment
+                                       "random data"
+    fixtures.py sparse OUT SIZE        one.bin, SIZE zero bytes (a multiple of
+                                       1 MiB) stored as a hole in a sparse
+                                       file, written byte by byte
     fixtures.py listing PATH           the comment listing of PATH, computed
                                        from Python's zipfile
+    fixtures.py stored-comments PATH   "name-hex comment-hex" per entry as
+                                       stored in the central directory, then
+                                       "archive comment-hex"; unlike check,
+                                       reads no entry data, so the last volume
+                                       of a set will do
     fixtures.py check PATH PW DIR      verifies every entry with zipfile, with
                                        the password PW (hex, "-" for none), and
                                        prints "crc name-hex comment-hex method
@@ -417,6 +436,84 @@ def build_empty(out):
     zip_with(out, [], b"")
 
 
+def build_commented_after_writing(out):
+    # Deflated entries whose first comment is set once all are written.
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("one.txt", "hello " * 500)
+        zf.writestr(zipfile.ZipInfo("empty/"), "")
+        zf.writestr("two.txt", b"x" * 70000)
+        zf.getinfo("one.txt").comment = b"the first"
+        zf.comment = b"whole archive"
+
+
+def build_streamed(out):
+    # Written to a stream that cannot seek: every entry followed by a data
+    # descriptor, the middle one's with 8-byte sizes.
+    sink = Unseekable()
+    with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("s1.txt", "streamed " * 100)
+        with zf.open("s2.bin", "w", force_zip64=True) as w:
+            w.write(b"wide" * 1000)
+        zf.writestr("s3.txt", "last")
+    with open(out, "wb") as f:
+        f.write(sink.data)
+
+
+def build_stored_and_deflated(out):
+    with zipfile.ZipFile(out, "w") as zf:
+        zf.comment = b"made by python"
+        zi = zipfile.ZipInfo("stored.txt")
+        zi.comment = "caf\u00e9".encode()
+        zf.writestr(zi, b"stored data", compress_type=zipfile.ZIP_STORED)
+        zf.writestr("packed.txt", b"x" * 5000, compress_type=zipfile.ZIP_DEFLATED)
+
+
+def unhex(value):
+    return b"" if value == "-" else bytes.fromhex(value)
+
+
+def dated_entries(values):
+    """(name, data, comment) from hex values in threes."""
+    assert len(values) % 3 == 0, "entries come as NAME DATA COMMENT"
+    return [(unhex(values[i]).decode(), unhex(values[i + 1]), unhex(values[i + 2]))
+            for i in range(0, len(values), 3)]
+
+
+def write_dated(path, mode, entries, comment=None):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # names may repeat
+        with zipfile.ZipFile(path, mode) as zf:
+            for name, data, ecomment in entries:
+                zi = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+                zi.comment = ecomment
+                zf.writestr(zi, data)
+            if comment is not None:
+                zf.comment = comment
+
+
+def build_random(out, size):
+    with zipfile.ZipFile(out, "w") as zf:
+        for name in ("one.bin", "two.bin"):
+            zf.writestr(name, os.urandom(size))
+        zf.comment = b"random data"
+
+
+def build_sparse(out, size):
+    name = b"one.bin"
+    crc, block = 0, bytes(1 << 20)
+    for _ in range(size >> 20):
+        crc = zlib.crc32(block, crc)
+    with open(out, "wb") as f:
+        f.write(struct.pack("<IHHHHHIIIHH", LOC_SIG, 20, 0, 0, 0, DOS_DATE_1980, crc, size, size,
+                            len(name), 0) + name)
+        f.seek(size, 1)
+        cd = f.tell()
+        f.write(struct.pack("<IHHHHHHIIIHHHHHII", CEN_SIG, 20, 20, 0, 0, 0, DOS_DATE_1980, crc,
+                            size, size, len(name), 0, 0, 0, 0, 0, 0) + name)
+        f.write(struct.pack("<IHHHHIIH", EOCD_SIG, 0, 0, 1, 1, f.tell() - cd, cd, 0))
+
+
 FIXTURES = {
     "stored": build_method(zipfile.ZIP_STORED),
     "deflated": build_method(zipfile.ZIP_DEFLATED),
@@ -442,6 +539,10 @@ FIXTURES = {
     "bsdtar-commented": build_by_tool(BSDTAR, True),
     "volume-set": build_volume_set,
     "empty": build_empty,
+    # Not among the fixtures every listing test goes through.
+    "commented-after-writing": build_commented_after_writing,
+    "streamed": build_streamed,
+    "stored-and-deflated": build_stored_and_deflated,
 }
 
 
@@ -480,6 +581,22 @@ def check(path, password=None, data_dir=None):
     return "\n".join(lines) + "\n"
 
 
+def stored_comments(path):
+    with open(path, "rb") as f:
+        buf = f.read()
+    lines = []
+    with zipfile.ZipFile(path) as zf:
+        # zipfile decodes names; the stored bytes come from the directory.
+        cd = buf[zf.start_dir:]
+        pos = 0
+        for zi in zf.infolist():
+            n, m, k = struct.unpack_from("<HHH", cd, pos + 28)
+            lines.append("%s %s" % (cd[pos + 46:pos + 46 + n].hex() or "-", zi.comment.hex() or "-"))
+            pos += 46 + n + m + k
+        lines.append("archive %s" % (zf.comment.hex() or "-"))
+    return "\n".join(lines) + "\n"
+
+
 def local_records(path):
     with open(path, "rb") as f:
         buf = f.read()
@@ -509,6 +626,16 @@ def main(argv):
         build_many(argv[2], int(argv[3]))
     elif cmd == "bulk" and len(argv) == 4:
         build_bulk(argv[2], int(argv[3]))
+    elif cmd == "zip" and len(argv) >= 4:
+        write_dated(argv[2], "w", dated_entries(argv[4:]), unhex(argv[3]))
+    elif cmd == "append" and len(argv) >= 3:
+        write_dated(argv[2], "a", dated_entries(argv[3:]))
+    elif cmd == "random" and len(argv) == 4:
+        build_random(argv[2], int(argv[3]))
+    elif cmd == "sparse" and len(argv) == 4:
+        build_sparse(argv[2], int(argv[3]))
+    elif cmd == "stored-comments" and len(argv) == 3:
+        sys.stdout.write(stored_comments(argv[2]))
     elif cmd == "listing" and len(argv) == 3:
         sys.stdout.buffer.write(listing(argv[2]))
     elif cmd == "check" and len(argv) == 5:

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "support/process.h"
 #include "utils/log/setup.h"
 #include "support/temp_dir.h"
 #include "zip/archive.h"
@@ -144,15 +143,7 @@ TEST(OpenArchive, DamagedContentsPassTheReaderErrorUnchanged) {
 TEST(OpenArchive, ReadsAnArchiveMadeByPythonZipfile) {
   TempDir dir;
   const std::string path = dir.file("py.zip");
-  const std::string script =
-      "import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-      "    z.comment = b'made by python'\n"
-      "    i = zipfile.ZipInfo('stored.txt'); i.comment = 'caf\\u00e9'.encode()\n"
-      "    z.writestr(i, b'stored data', compress_type=zipfile.ZIP_STORED)\n"
-      "    z.writestr('packed.txt', b'x' * 5000, compress_type=zipfile.ZIP_DEFLATED)\n";
-  auto run = quorbit::test::run_program({quorbit::test::find_program("python3"), "-c", script, path});
-  ASSERT_EQ(run.status, 0) << run.err;
+  quorbit::test::make_fixture_at(path, "stored-and-deflated");
   auto archive = ZipArchive::open(path);
   ASSERT_TRUE(archive.has_value()) << archive.error().message();
   EXPECT_EQ(archive->info().comment, "made by python");

@@ -4,7 +4,6 @@
 #include "support/archive_bytes.h"
 #include "support/archives.h"
 #include "support/check_archive.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
 #include "zip/archive.h"
 #include "zip/bytes.h"
@@ -101,27 +100,8 @@ TEST(RawCopy, CopyingEveryEntryReproducesTheArchive) {
 // it writes them to a stream it cannot seek (ZIP64 ones included).
 TEST(RawCopy, ArchivesMadeByPythonStayValid) {
   TempDir dir;
-  const char* script =
-      "import sys, zipfile\n"
-      "class Stream:\n"
-      "    def __init__(self, f): self.f = f\n"
-      "    def write(self, b): return self.f.write(b)\n"
-      "    def flush(self): self.f.flush()\n"
-      "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
-      "z.writestr('one.txt', 'hello ' * 500)\n"
-      "z.writestr(zipfile.ZipInfo('empty/'), '')\n"
-      "z.writestr('two.txt', b'x' * 70000)\n"
-      "z.getinfo('one.txt').comment = b'the first'\n"
-      "z.comment = b'whole archive'\n"
-      "z.close()\n"
-      "with open(sys.argv[2], 'wb') as f:\n"
-      "    z = zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED)\n"
-      "    z.writestr('s1.txt', 'streamed ' * 100)\n"
-      "    with z.open('s2.bin', 'w', force_zip64=True) as w: w.write(b'wide' * 1000)\n"
-      "    z.writestr('s3.txt', 'last')\n"
-      "    z.close()\n";
-  auto made = test::run_program({test::find_program("python3"), "-c", script, dir.file("plain.zip"), dir.file("stream.zip")});
-  ASSERT_EQ(made.status, 0) << made.err;
+  test::make_fixture_at(dir.file("plain.zip"), "commented-after-writing");
+  test::make_fixture_at(dir.file("stream.zip"), "streamed");
 
   for (const char* name : {"plain.zip", "stream.zip"}) {
     const std::string src = dir.file(name);
