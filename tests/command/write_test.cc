@@ -1281,9 +1281,13 @@ std::optional<std::string> traced_write(const TempDir& dir, const std::string& p
     return std::nullopt;
   }
   std::string trace = dir.file("trace.txt");
+  // LeakSanitizer refuses to run under a tracer; the traced run does
+  // without it in the sanitizer build.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options = asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
   RunResult r = run_program({strace, "-f", "-qq", "-o", trace, "-e", syscalls, scriven_binary(),
                              "-w", path},
-                            {.input = input});
+                            {.input = input, .env = {{"ASAN_OPTIONS", asan_options}}});
   if (r.status != 0 && r.err.find("ptrace") != std::string::npos) return std::nullopt;
   EXPECT_EQ(r.status, 0) << r.err;
   return read_file(trace);
