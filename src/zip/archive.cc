@@ -62,9 +62,11 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
     archive.file_ = std::make_shared<platform::File>(std::move(file));
     archive.opened_path_ = path;
     LOG_DEBUG("quorbit::zip", "start read archive info...");
-    QUORBIT_TRY_ASSIGN(archive.info_, read_archive_info(*archive.file_));
+    QUORBIT_TRY_ASSIGN(auto end, read_end(*archive.file_));
+    archive.info_ = std::move(end.first);
     LOG_DEBUG("quorbit::zip", "archive info end");
-    QUORBIT_TRY_ASSIGN(archive.directory_, read_directory(*archive.file_, archive.info_));
+    QUORBIT_TRY_ASSIGN(archive.directory_,
+                       read_directory(*archive.file_, archive.info_, std::move(end.second)));
     LOG_DEBUG("quorbit::zip", "cd headers end");
     return archive;
   }
@@ -80,8 +82,10 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
   archive.file_ = std::make_shared<platform::File>(std::move(file));
   archive.opened_path_ = last;
   LOG_DEBUG("quorbit::zip", "Reading archive info from: ", last);
-  QUORBIT_TRY_ASSIGN(archive.info_, read_archive_info(*archive.file_));
-  QUORBIT_TRY_ASSIGN(archive.directory_, read_directory(*archive.file_, archive.info_));
+  QUORBIT_TRY_ASSIGN(auto end, read_end(*archive.file_));
+  archive.info_ = std::move(end.first);
+  QUORBIT_TRY_ASSIGN(archive.directory_,
+                     read_directory(*archive.file_, archive.info_, std::move(end.second)));
   archive.split_files_ = std::move(volumes);
   archive.base_path_ = volume_names->base;
   return archive;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/error.h"
@@ -98,6 +99,10 @@ class ZipFile {
 };
 
 class ZipArchive {
+  // The central directory as read from the file, shared by copies of the
+  // archive (central_directory.cc).
+  struct Directory;
+
  public:
   // Opens the archive at `path` (bytes as the OS takes them) for reading.
   static error::Result<ZipArchive> open(const std::string& path);
@@ -107,11 +112,14 @@ class ZipArchive {
     uint64_t pos = 0;                   // the end record
     std::optional<uint64_t> zip64_pos;  // the ZIP64 end record, when the end record needs one
     uint64_t shift = 0;                 // bytes before the archive that its offsets do not count
+    // The directory, read while checking that it runs up to the end
+    // records; absent when no reading of any end record holds.
+    std::shared_ptr<const Directory> directory;
   };
 
   static error::Result<ArchiveInfo> read_archive_info(platform::File& file);
   // The end record is the first candidate, from the end of the file
-  // backwards, whose directory is where it says (see end_records.cc).
+  // backwards, whose directory runs up to it (see end_records.cc).
   static error::Result<EndRecords> find_end_records(const platform::File& file, uint64_t length);
   static error::Result<uint64_t> find_end_record_signature(const platform::File& file,
                                                            uint64_t length);
@@ -141,11 +149,19 @@ class ZipArchive {
   const std::string& opened_path() const { return opened_path_; }
 
  private:
-  // The central directory as read from the file, shared by copies of the
-  // archive (central_directory.cc).
-  struct Directory;
-  static error::Result<std::shared_ptr<const Directory>> read_directory(platform::File& file,
-                                                                        const ArchiveInfo& info);
+  // The end-record summary, with the directory when the search read it.
+  static error::Result<std::pair<ArchiveInfo, std::shared_ptr<const Directory>>> read_end(
+      platform::File& file);
+  // The directory `info` names; `walked`, when the search read it.
+  static error::Result<std::shared_ptr<const Directory>> read_directory(
+      platform::File& file, const ArchiveInfo& info,
+      std::shared_ptr<const Directory> walked = nullptr);
+  // The directory whose records run from `start` exactly up to `end` in a
+  // file of `length` bytes, at least `count` of them, their offsets counted
+  // `shift` bytes into the file; null when they do not.
+  static error::Result<std::shared_ptr<const Directory>> directory_running_to(
+      const platform::File& file, uint64_t start, uint64_t end, uint64_t length, uint64_t count,
+      uint64_t shift);
 
   std::shared_ptr<platform::File> file_;
   std::shared_ptr<const Directory> directory_;

@@ -25,6 +25,20 @@ struct ZipArchive::Directory {
   // Record `index` decoded, its local header offset a position in the file.
   CentralDirectoryHeader decode(size_t index) const;
 
+  // How a walk over the records ended.
+  enum class Stop {
+    Whole,       // at bytes that begin no record, or at the end of the span
+    PastSpan,    // a record runs past the end of the span
+    FileEnds,    // a record runs past the end of the file
+  };
+  // Takes the records that follow one another from `start`, within `span`
+  // bytes of it, into `bytes` and `offsets`; `size` is where they end.
+  // `available` is what the file holds from `start`, `hint` the size the
+  // end records give (it sizes the first read), `count` the records they
+  // count.
+  error::Result<Stop> walk(const platform::File& file, uint64_t start, uint64_t span,
+                           uint64_t available, uint64_t hint, uint64_t count);
+
   mutable std::once_flag decode_once;
   mutable std::vector<CentralDirectoryHeader> headers;
 
@@ -139,8 +153,48 @@ CentralDirectoryHeader ZipArchive::Directory::decode(size_t index) const {
   return h;
 }
 
+error::Result<ZipArchive::Directory::Stop> ZipArchive::Directory::walk(
+    const platform::File& file, uint64_t start, uint64_t span, uint64_t available, uint64_t hint,
+    uint64_t count) {
+  // Every record takes at least 46 bytes, so the span bounds the
+  // reservation whatever a damaged count says; past a fixed bound the list
+  // grows as records are actually found, so a huge sparse file cannot make
+  // it reserve more memory than there is.
+  constexpr uint64_t kMaxReserved = 1 << 20;
+  offsets.reserve(static_cast<size_t>(std::min(
+      {std::max(count, hint / kCentralHeaderSize), span / kCentralHeaderSize, kMaxReserved})));
+
+  DirectoryBuffer in(file, start, span, hint);
+  size_t pos = 0;
+  while (span - pos >= 4) {
+    QUORBIT_TRY(in.ensure(pos, 4));
+    if (get_u32(in.at(pos)) != kCentralHeaderSignature) break;
+    uint64_t record = kCentralHeaderSize;
+    if (span - pos >= kCentralHeaderSize) {
+      QUORBIT_TRY(in.ensure(pos, kCentralHeaderSize));
+      const uint8_t* p = in.at(pos);
+      record += uint64_t{get_u16(p + 28)} + get_u16(p + 30) + get_u16(p + 32);
+    }
+    if (record > span - pos) {
+      size = pos;
+      return record > available - pos ? Stop::FileEnds : Stop::PastSpan;
+    }
+    QUORBIT_TRY(in.ensure(pos, static_cast<size_t>(record)));
+    offsets.push_back(pos);
+    pos += static_cast<size_t>(record);
+  }
+  bytes = in.take(pos);
+  size = pos;
+  return Stop::Whole;
+}
+
 error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_directory(
-    platform::File& file, const ArchiveInfo& info) {
+    platform::File& file, const ArchiveInfo& info, std::shared_ptr<const Directory> walked) {
+  if (walked) {
+    if (walked->offsets.empty())
+      return std::unexpected(Error(IoError::invalid_data("No central directory headers found")));
+    return walked;
+  }
   const uint64_t start = info.directory_start();
   const uint64_t count = info.true_total_entries();
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file.length()));
@@ -153,45 +207,34 @@ error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::read_dir
 
   auto directory = std::make_shared<Directory>();
   directory->shift = info.offset_shift;
-  // Every record takes at least 46 bytes, so the directory bounds the
-  // reservation whatever a damaged count says; past a fixed bound the list
-  // grows as records are actually found, so a huge sparse file cannot make
-  // it reserve more memory than there is.
-  constexpr uint64_t kMaxReserved = 1 << 20;
-  const uint64_t hint = info.zip64_cd_size.value_or(info.cd_size);
-  directory->offsets.reserve(static_cast<size_t>(
-      std::min({std::max(count, hint / kCentralHeaderSize), span / kCentralHeaderSize,
-                kMaxReserved})));
-
-  DirectoryBuffer in(file, start, span, hint);
-  size_t pos = 0;
-  while (span - pos >= 4) {
-    QUORBIT_TRY(in.ensure(pos, 4));
-    if (get_u32(in.at(pos)) != kCentralHeaderSignature) break;
-    uint64_t size = kCentralHeaderSize;
-    if (span - pos >= kCentralHeaderSize) {
-      QUORBIT_TRY(in.ensure(pos, kCentralHeaderSize));
-      const uint8_t* p = in.at(pos);
-      size += uint64_t{get_u16(p + 28)} + get_u16(p + 30) + get_u16(p + 32);
-    }
-    if (size > span - pos) {
-      if (size > available - pos) return std::unexpected(Error(IoError::unexpected_eof()));
-      return std::unexpected(Error(IoError::invalid_data(
-          "Central directory record runs past the end of the central directory")));
-    }
-    QUORBIT_TRY(in.ensure(pos, static_cast<size_t>(size)));
-    directory->offsets.push_back(pos);
-    pos += static_cast<size_t>(size);
-  }
+  QUORBIT_TRY_ASSIGN(const Directory::Stop stop,
+                     directory->walk(file, start, span, available,
+                                     info.zip64_cd_size.value_or(info.cd_size), count));
+  if (stop == Directory::Stop::FileEnds) return std::unexpected(Error(IoError::unexpected_eof()));
+  if (stop == Directory::Stop::PastSpan)
+    return std::unexpected(Error(IoError::invalid_data(
+        "Central directory record runs past the end of the central directory")));
   if (directory->offsets.size() < count) {
     // The first counted record that is not there: what stands in its place.
-    if (available - pos < 4) return std::unexpected(Error(IoError::unexpected_eof()));
+    if (available - directory->size < 4) return std::unexpected(Error(IoError::unexpected_eof()));
     return std::unexpected(Error(IoError::invalid_data("Invalid central directory signature")));
   }
   if (directory->offsets.empty())
     return std::unexpected(Error(IoError::invalid_data("No central directory headers found")));
-  directory->bytes = in.take(pos);
-  directory->size = pos;
+  return directory;
+}
+
+error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::directory_running_to(
+    const platform::File& file, uint64_t start, uint64_t end, uint64_t length, uint64_t count,
+    uint64_t shift) {
+  auto directory = std::make_shared<Directory>();
+  directory->shift = shift;
+  const uint64_t span = end - start;
+  QUORBIT_TRY_ASSIGN(const Directory::Stop stop,
+                     directory->walk(file, start, span, length - start, span, count));
+  if (stop != Directory::Stop::Whole || directory->size != span ||
+      directory->offsets.size() < count)
+    return nullptr;
   return directory;
 }
 

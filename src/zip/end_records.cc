@@ -3,12 +3,18 @@
 //
 // Signature bytes can stand anywhere: in stored data, in an archive comment
 // (even a whole record or a whole archive there), in bytes after the
-// archive. A candidate counts as the end record only when its comment lies
-// within the file and the directory it names begins where it says, so the
-// search takes, from the end of the file backwards, the first candidate that
-// is consistent. When none is, an archive that had bytes put in front of it
-// after it was made (its offsets counted from its own start) is recognised
-// by its directory lying right before its end records.
+// archive, and a central directory record anywhere a stored offset may land
+// (in the directory of another archive joined before this one). A candidate
+// counts as the end record only when its comment lies within the file and a
+// reading of it is consistent as a whole: the directory it names, of the
+// size it gives, runs record after record up to its end records (the ZIP64
+// end record when it has one, which runs up to its locator). A reading
+// takes the offsets as stored or, for an archive that had bytes put in
+// front of it after it was made (two archives joined, say), shifted by
+// those bytes: then its directory lies right before its end records. The
+// search takes, from the end of the file backwards, the first candidate with
+// a reading that holds; only when none has one are the offsets of the
+// highest taken as stored, for the reading to report on.
 #include <algorithm>
 #include <vector>
 
@@ -27,6 +33,8 @@ using error::IoError;
 // The end record is looked for in the last 1 MiB of the file.
 constexpr uint64_t kSearchWindow = 0x100000;
 constexpr uint64_t kMaxComment = 0xFFFF;
+// Bytes that checking readings may read beyond the file's own length.
+constexpr uint64_t kCheckAllowance = 16 << 20;
 // The size-of-the-rest field of a ZIP64 end record without extensible data.
 constexpr uint64_t kZip64EndRecordRest = kZip64EndRecordSize - 12;
 
@@ -67,7 +75,6 @@ struct Candidate {
     return cd_offset == kSaturated32 || cd_size == kSaturated32 || entries == kSaturated16 ||
            disk == kSaturated16;
   }
-  bool empty() const { return entries == 0 && total == 0 && cd_size == 0; }
   uint64_t end() const { return pos + kEndRecordSize + comment_len; }
 };
 
@@ -137,44 +144,50 @@ std::optional<uint64_t> locator_target(const Tail& tail, uint64_t end_pos) {
   return r.u64();
 }
 
-// True when a directory begins at `start`: a central directory record's
-// signature stands there, or, for an archive without entries, the empty
-// directory ends right where the records after it begin.
-bool directory_begins_at(const Tail& tail, uint64_t start, bool empty, uint64_t records_after) {
-  if (empty && start == records_after) return true;
+// True when a directory of `size` bytes can begin at `start`: a central
+// directory record's signature stands there, or the directory is empty.
+bool directory_begins_at(const Tail& tail, uint64_t start, uint64_t size) {
+  if (size == 0) return true;
   uint8_t signature[4];
   return tail.read(start, signature) && get_u32(signature) == kCentralHeaderSignature;
 }
 
-// A candidate that is consistent, with the end of the directory it names.
+// A reading of a candidate that holds, with the end of the directory it
+// names.
 struct Fit {
   ZipArchive::EndRecords place;
   uint64_t directory_end = 0;
 };
 
 // `c` as the end record of an archive whose offsets count from the start
-// of the file.
-std::optional<Fit> as_stored(const Tail& tail, const Candidate& c) {
+// of the file: its ZIP64 end record, when it has one, runs up to the
+// locator before it.
+template <class Holds>
+std::optional<Fit> as_stored(const Tail& tail, const Candidate& c, Holds& holds) {
   if (c.wide()) {
     if (auto at = locator_target(tail, c.pos)) {
       if (auto rec = read_zip64_record(tail, *at)) {
-        const bool empty = rec->entries == 0 && rec->cd_size == 0;
-        if (!directory_begins_at(tail, rec->cd_offset, empty, *at)) return std::nullopt;
-        return Fit{.place = {.pos = c.pos, .zip64_pos = *at},
-                   .directory_end = saturating_add(rec->cd_offset, rec->cd_size)};
+        if (saturating_add(*at, saturating_add(12, rec->rest_size)) != c.pos - kZip64LocatorSize)
+          return std::nullopt;
+        auto directory = holds(rec->cd_offset, rec->cd_size, *at, rec->entries, 0);
+        if (!directory) return std::nullopt;
+        return Fit{.place = {.pos = c.pos, .zip64_pos = *at, .directory = std::move(directory)},
+                   .directory_end = *at};
       }
     }
   }
-  if (!directory_begins_at(tail, c.cd_offset, c.empty(), c.pos)) return std::nullopt;
-  return Fit{.place = {.pos = c.pos, .zip64_pos = std::nullopt},
-             .directory_end = uint64_t{c.cd_offset} + c.cd_size};
+  auto directory = holds(c.cd_offset, c.cd_size, c.pos, c.entries, 0);
+  if (!directory) return std::nullopt;
+  return Fit{.place = {.pos = c.pos, .zip64_pos = std::nullopt, .directory = std::move(directory)},
+             .directory_end = c.pos};
 }
 
 // `c` as the end record of a single archive with bytes before it that its
 // offsets do not count: its directory, and the ZIP64 end record when it has
 // one, lie right before the records that follow them, and every offset is
 // short by the same number of bytes.
-std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c) {
+template <class Holds>
+std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c, Holds& holds) {
   if (c.wide()) {
     if (auto at = locator_target(tail, c.pos)) {
       if (c.pos < kZip64LocatorSize + kZip64EndRecordSize) return std::nullopt;
@@ -185,18 +198,26 @@ std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c) {
         return std::nullopt;
       const uint64_t shift = record_pos - *at;
       const uint64_t start = record_pos - rec->cd_size;
-      if (start < rec->cd_offset || start - rec->cd_offset != shift ||
-          !directory_begins_at(tail, start, rec->entries == 0 && rec->cd_size == 0, record_pos))
-        return std::nullopt;
-      return Fit{.place = {.pos = c.pos, .zip64_pos = record_pos, .shift = shift},
+      if (start < rec->cd_offset || start - rec->cd_offset != shift) return std::nullopt;
+      auto directory = holds(start, rec->cd_size, record_pos, rec->entries, shift);
+      if (!directory) return std::nullopt;
+      return Fit{.place = {.pos = c.pos,
+                           .zip64_pos = record_pos,
+                           .shift = shift,
+                           .directory = std::move(directory)},
                  .directory_end = record_pos};
     }
   }
   if (c.disk != 0 || c.cd_disk != 0 || c.cd_size > c.pos) return std::nullopt;
   const uint64_t start = c.pos - c.cd_size;
-  if (start <= c.cd_offset || !directory_begins_at(tail, start, c.empty(), c.pos))
-    return std::nullopt;
-  return Fit{.place = {.pos = c.pos, .zip64_pos = std::nullopt, .shift = start - c.cd_offset},
+  if (start <= c.cd_offset) return std::nullopt;
+  const uint64_t shift = start - c.cd_offset;
+  auto directory = holds(start, c.cd_size, c.pos, c.entries, shift);
+  if (!directory) return std::nullopt;
+  return Fit{.place = {.pos = c.pos,
+                       .zip64_pos = std::nullopt,
+                       .shift = shift,
+                       .directory = std::move(directory)},
              .directory_end = c.pos};
 }
 
@@ -209,7 +230,7 @@ std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c) {
 // end record after it, whose directory lies after the look-alike.
 template <class Fits>
 std::optional<ZipArchive::EndRecords> first_from_end(const std::vector<Candidate>& found,
-                                                     const Tail& tail, Fits fits) {
+                                                     Fits fits) {
   std::optional<Fit> chosen;
   uint64_t chosen_end = 0;  // of the chosen record's comment
   for (const Candidate& c : found) {
@@ -217,17 +238,18 @@ std::optional<ZipArchive::EndRecords> first_from_end(const std::vector<Candidate
       // No comment reaches from further back.
       if (c.pos + kEndRecordSize + kMaxComment < chosen->place.pos + kEndRecordSize) break;
       if (c.pos + kEndRecordSize > chosen->place.pos || c.end() < chosen_end) continue;
+      // Nothing can take over from a record as stored whose directory lies
+      // after this one.
+      if (chosen->directory_end > c.pos && chosen->place.shift == 0) continue;
     }
-    auto fit = fits(tail, c);
+    auto fit = fits(c);
     if (!fit) continue;
-    if (chosen && chosen->directory_end > c.pos &&
-        !(chosen->place.shift > 0 && fit->place.shift == 0))
-      continue;
-    chosen = fit;
+    if (chosen && chosen->directory_end > c.pos && fit->place.shift > 0) continue;
+    chosen = std::move(fit);
     chosen_end = c.end();
   }
   if (!chosen) return std::nullopt;
-  return chosen->place;
+  return std::move(chosen->place);
 }
 
 }  // namespace
@@ -246,19 +268,49 @@ error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platfor
   tail.window.resize(static_cast<size_t>(length - tail.window_start));
   QUORBIT_TRY(error::lift(file.read_exact_at(tail.window_start, as_span(tail.window))));
 
+  // A reading holds when the directory it names, of the size it gives,
+  // runs record after record up to its end records. Each check reads that
+  // directory once, and the one that holds is kept; the bytes all checks
+  // may read are bounded, so a file crafted full of end records that name
+  // directories cannot make the search read it over and over.
+  uint64_t allowance = saturating_add(length, kCheckAllowance);
+  bool exhausted = false;
+  std::optional<Error> failure;
+  auto holds = [&](uint64_t start, uint64_t size, uint64_t end, uint64_t count,
+                   uint64_t shift) -> std::shared_ptr<const Directory> {
+    if (size > end || end - size != start || end > length ||
+        !directory_begins_at(tail, start, size))
+      return nullptr;
+    if (size > allowance) {
+      exhausted = true;
+      return nullptr;
+    }
+    allowance -= size;
+    auto directory = directory_running_to(file, start, end, length, count, shift);
+    if (!directory) {
+      if (!failure) failure = std::move(directory.error());
+      return nullptr;
+    }
+    return std::move(*directory);
+  };
+
   const std::vector<Candidate> found = candidates(tail);
   // Each candidate as stored, else behind a prefix, before any further back:
   // the archive at the end of the file is the one read, even when the bytes
   // before it hold an archive of their own.
-  std::optional<EndRecords> place =
-      first_from_end(found, tail, [](const Tail& t, const Candidate& c) {
-        if (auto fit = as_stored(t, c)) return fit;
-        return behind_a_prefix(t, c);
-      });
+  std::optional<EndRecords> place = first_from_end(found, [&](const Candidate& c) {
+    if (auto fit = as_stored(tail, c, holds)) return fit;
+    return behind_a_prefix(tail, c, holds);
+  });
+  if (failure) return std::unexpected(std::move(*failure));
+  if (exhausted)
+    return std::unexpected(Error(IoError::invalid_data(
+        "Too many end records name a central directory to tell which is the archive's")));
   if (!place && !found.empty()) {
     // Nothing consistent: the highest record that fits, whose directory the
     // reading then reports on.
-    place = EndRecords{.pos = found.front().pos, .zip64_pos = std::nullopt};
+    place = EndRecords{
+        .pos = found.front().pos, .zip64_pos = std::nullopt, .shift = 0, .directory = nullptr};
     if (found.front().wide()) {
       auto at = locator_target(tail, place->pos);
       if (at && read_zip64_record(tail, *at)) place->zip64_pos = *at;
@@ -269,14 +321,17 @@ error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platfor
     // highest, whose reading then reports the truncation.
     for (size_t i = tail.window.size() >= 4 ? tail.window.size() - 4 + 1 : 0; i-- > 0;) {
       if (get_u32(&tail.window[i]) == kEndRecordSignature) {
-        place = EndRecords{.pos = tail.window_start + i, .zip64_pos = std::nullopt};
+        place = EndRecords{.pos = tail.window_start + i,
+                           .zip64_pos = std::nullopt,
+                           .shift = 0,
+                           .directory = nullptr};
         break;
       }
     }
   }
   if (!place) return std::unexpected(Error::msg("not found end record signature"));
   LOG_DEBUG("quorbit::zip", "end find end record signature at ", place->pos);
-  return *place;
+  return std::move(*place);
 }
 
 error::Result<uint64_t> ZipArchive::find_end_record_signature(const platform::File& file,
@@ -286,12 +341,18 @@ error::Result<uint64_t> ZipArchive::find_end_record_signature(const platform::Fi
 }
 
 error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
+  QUORBIT_TRY_ASSIGN(auto end, read_end(file));
+  return std::move(end.first);
+}
+
+error::Result<std::pair<ArchiveInfo, std::shared_ptr<const ZipArchive::Directory>>>
+ZipArchive::read_end(platform::File& file) {
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file.length()));
   LOG_DEBUG("quorbit::zip", "File size: ", length);
   if (length < kEndRecordSize)
     return std::unexpected(Error(IoError::invalid_data("File too small to be a valid ZIP file")));
 
-  QUORBIT_TRY_ASSIGN(const EndRecords place, find_end_records(file, length));
+  QUORBIT_TRY_ASSIGN(EndRecords place, find_end_records(file, length));
   const uint64_t pos = place.pos;
 
   uint8_t fixed[kEndRecordSize];
@@ -334,7 +395,7 @@ error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
       break;
     }
   }
-  return info;
+  return std::pair{std::move(info), std::move(place.directory)};
 }
 
 }  // namespace quorbit::zip

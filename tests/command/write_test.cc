@@ -296,6 +296,64 @@ TEST(WriteComments, ArchiveBehindAPrefixKeepsThePrefix) {
   EXPECT_EQ(check.archive_comment, "archive");
 }
 
+// Two archives joined (`cat old.zip new.zip`) read as the later one, as
+// Python's zipfile reads them, whatever the earlier one holds where the
+// later one's offsets point. An unedited rewrite keeps the earlier one's
+// bytes whole in front and the later one's entries as they were.
+TEST(WriteComments, JoinedArchivesReadAsTheLaterOneAndKeepTheEarlierInFront) {
+  for (const char* name : {"joined", "joined-zip64", "joined-landing"}) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, name);
+    const std::string old_path = dir.file(std::string(name) + ".old");
+    const std::string new_path = dir.file(std::string(name) + ".new");
+    const std::string listing = listing_of(path);
+    EXPECT_TRUE(listing == expected_listing(path)) << name << ":\n" << listing;
+    EXPECT_TRUE(listing == expected_listing(new_path)) << name;
+
+    RunResult r = write_comments(path, listing);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    const std::string old_bytes = read_file(old_path);
+    EXPECT_TRUE(read_file(path).substr(0, old_bytes.size()) == old_bytes) << name;
+    const std::vector<LocalRecord> written = local_records(path);
+    const std::vector<LocalRecord> records = local_records(new_path);
+    ASSERT_EQ(written.size(), records.size()) << name;
+    for (size_t i = 0; i < records.size(); ++i)
+      EXPECT_TRUE(written[i].whole() == records[i].whole()) << name << " entry " << i;
+
+    ArchiveCheck check = check_archive(path, {.with_data = true});
+    EXPECT_TRUE(check.ok) << name << ": " << check.message;
+    const ArchiveCheck want = check_archive(new_path, {.with_data = true});
+    ASSERT_EQ(check.entries.size(), want.entries.size()) << name;
+    for (size_t i = 0; i < want.entries.size(); ++i) {
+      EXPECT_EQ(check.entries[i].name, want.entries[i].name) << name << " entry " << i;
+      EXPECT_EQ(check.entries[i].comment, want.entries[i].comment) << name << " entry " << i;
+      EXPECT_TRUE(check.entries[i].data == want.entries[i].data) << name << " entry " << i;
+    }
+    EXPECT_EQ(check.archive_comment, want.archive_comment) << name;
+  }
+}
+
+// Random pairs of archives, half of them of one layout, some with ZIP64
+// end records or a stub in front, joined: each lists as zipfile reads it,
+// and an unedited rewrite makes exactly the file that keeps the earlier
+// archive whole in front of the later one, the later one's offsets counted
+// from the start of the file (see build_joined_bulk in fixtures.py).
+TEST(WriteComments, RandomJoinedPairsListAsZipfileAndRoundTripWhole) {
+  constexpr int kPairs = 40;
+  TempDir dir;
+  run_fixture_script({"joined-bulk", dir.path(), std::to_string(kPairs), "20140"});
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string path = dir.file(std::to_string(i) + ".zip");
+    const std::string listing = listing_of(path);
+    EXPECT_TRUE(listing == read_file(dir.file(std::to_string(i) + ".listing")))
+        << "pair " << i << ":\n" << listing;
+    RunResult r = write_comments(path, listing);
+    ASSERT_EQ(r.status, 0) << "pair " << i << ": " << r.err;
+    EXPECT_TRUE(read_file(path) == read_file(dir.file(std::to_string(i) + ".want")))
+        << "pair " << i;
+  }
+}
+
 // -------------------------------------------------------------------- edits
 
 TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {

@@ -29,6 +29,12 @@
 //   7z-commented, bsdtar-commented  the same with comments added afterwards
 //   volume-set       <base>.z01 holds the entries, <base>.zip the central
 //                    directory and end record
+//   joined           two archives of one layout joined (`cat old new`):
+//                    stored entries of the same names and sizes; beside it
+//                    <base>.old and <base>.new, the two archives
+//   joined-zip64     the same with every size and offset in ZIP64 records
+//   joined-landing   two archives joined whose later directory offset, taken
+//                    as stored, lands on a central record of the earlier
 //   empty            an end record alone: no entries (opening must fail)
 // and, built only where a test names them:
 //   commented-after-writing  deflated entries and a directory; the first

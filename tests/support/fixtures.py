@@ -5,7 +5,8 @@ see in them.
     fixtures.py names                  the fixture names, one a line
     fixtures.py build NAME OUT         writes fixture NAME to OUT (the
                                        "volume-set" fixture also writes OUT's
-                                       ".z01" companion)
+                                       ".z01" companion, the "joined" ones
+                                       ".old" and ".new")
     fixtures.py many OUT COUNT         an archive of COUNT small entries
     fixtures.py bulk OUT COUNT         an archive of COUNT (at most 65535)
                                        empty stored entries named 0000000,
@@ -25,6 +26,10 @@ see in them.
     fixtures.py sparse OUT SIZE        one.bin, SIZE zero bytes (a multiple of
                                        1 MiB) stored as a hole in a sparse
                                        file, written byte by byte
+    fixtures.py joined-bulk DIR COUNT SEED
+                                       COUNT random pairs of archives joined,
+                                       with what their listing and unedited
+                                       rewrite must be (see build_joined_bulk)
     fixtures.py listing PATH           the comment listing of PATH, computed
                                        from Python's zipfile
     fixtures.py stored-comments PATH   "name-hex comment-hex" per entry as
@@ -134,9 +139,11 @@ def take_zip64_extra(rec):
                 p += 8
 
 
-def write_archive(prefix, records, comment, zip64=False, eocd_fields=None):
+def write_archive(prefix, records, comment, zip64=False, eocd_fields=None, zip64_end=False):
     """Serialises central records after `prefix`. With zip64, every size and
-    offset field is saturated and carried in ZIP64 extras and end records."""
+    offset field is saturated and carried in ZIP64 extras and end records;
+    with zip64_end alone, only the end record is saturated, its values
+    carried in ZIP64 end records."""
     cd = bytearray()
     for r in records:
         extra = b"".join(struct.pack("<HH", hid, len(d)) + d
@@ -154,7 +161,7 @@ def write_archive(prefix, records, comment, zip64=False, eocd_fields=None):
     cd_offset = len(out)
     out += cd
     count, size, offset = len(records), len(cd), cd_offset
-    if zip64:
+    if zip64 or zip64_end:
         z64 = len(out)
         out += struct.pack("<IQHHIIQQQQ", Z64_EOCD_SIG, 44, 45, 45, 0, 0, count, count, size,
                            offset)
@@ -251,21 +258,26 @@ def build_bulk(out, count):
         f.write(raw_stored_zip([(b"%07d" % i, b"", b"") for i in range(count)]))
 
 
-def build_zip64_size(out):
-    # Small entries whose sizes and offsets are all carried in ZIP64 records:
-    # local headers through zipfile's force_zip64, the central directory and
-    # end records rewritten with every field saturated.
+def zip64_archive(entries, comment, method=lambda i: zipfile.ZIP_STORED):
+    """Entries (name, data, comment) whose sizes and offsets are all carried
+    in ZIP64 records: local headers through zipfile's force_zip64, the
+    central directory and end records rewritten with every field saturated.
+    method(i) gives entry i's compression method."""
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", allowZip64=True) as zf:
-        for i, (name, data, comment) in enumerate(BASIC):
-            zi = info(name, comment, zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED)
-            with zf.open(zi, "w", force_zip64=True) as f:
+        for i, (name, data, ecomment) in enumerate(entries):
+            with zf.open(info(name, ecomment, method(i)), "w", force_zip64=True) as f:
                 f.write(data)
     prefix, records, _ = parse_central_directory(buf.getvalue())
     for r in records:
         r["needed"] = max(r["needed"], 45)
+    return write_archive(prefix, records, comment, zip64=True)
+
+
+def build_zip64_size(out):
     with open(out, "wb") as f:
-        f.write(write_archive(prefix, records, b"every size in ZIP64 records", zip64=True))
+        f.write(zip64_archive(BASIC, b"every size in ZIP64 records",
+                              lambda i: zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED))
 
 
 class Unseekable(io.RawIOBase):
@@ -432,6 +444,129 @@ def build_volume_set(out):
         f.write(last)
 
 
+# Two archives joined (`cat old.zip new.zip`): readers take the one at the
+# end, whose offsets count from its own start. Each builder also writes the
+# two archives beside OUT, as <base>.old and <base>.new.
+
+def release(version, comment_text):
+    """One release of a package: every release has the same names, sizes
+    and comment lengths, so its archive has the same layout."""
+    v = b"%d" % version
+    return [
+        ("readme.txt", (b"release " + v + b" read me\n") * 20, b"readme of release " + v),
+        ("src/main.c", (b"int main(void) { return " + v + b"; }\n") * 30, b""),
+        ("data.bin", bytes((i * version) % 256 for i in range(2048)), b"binary, release " + v),
+    ], comment_text
+
+
+def stored_zip(entries, comment):
+    buf = io.BytesIO()
+    zip_with(buf, entries, comment)
+    return buf.getvalue()
+
+
+def joined_same_layout(out):
+    return stored_zip(*release(1, b"the old release")), stored_zip(*release(2, b"new release"))
+
+
+def joined_zip64(out):
+    return (zip64_archive(*release(1, b"the old release")),
+            zip64_archive(*release(2, b"new release")))
+
+
+def joined_landing(out):
+    # new.zip's directory offset, taken as stored, lands on old.zip's
+    # central record of q: new's entries take 31 + 120 bytes, and so do
+    # old's entries and its record of p.
+    new = raw_stored_zip([(b"r", b"R" * 120, b"r's comment")], b"new archive")
+    old = raw_stored_zip([(b"p", b"P" * 37, b""), (b"q", b"Q" * 5, b"q's comment")],
+                         b"old archive")
+    offset = struct.unpack_from("<I", new, new.rfind(struct.pack("<I", EOCD_SIG)) + 16)[0]
+    assert old[offset:offset + 4] == struct.pack("<I", CEN_SIG) and old[offset + 46:][:1] == b"q"
+    return old, new
+
+
+def build_joined(pair):
+    def build(out):
+        old, new = pair(out)
+        base = out[:-4] if out.endswith(".zip") else out
+        for path, data in ((out, old + new), (base + ".old", old), (base + ".new", new)):
+            with open(path, "wb") as f:
+                f.write(data)
+    return build
+
+
+NAME_POOL = ["a.txt", "b.txt", "docs/readme.md", "src/main.c", "src/util.c", "data.bin",
+             "img/logo.png", "notes.txt", "z.txt"]
+
+
+def random_pair(rng):
+    """Two random archives, of one layout in half of the pairs, in which
+    case both have the same bytes before their entries and the same kind of
+    end records. Returns (old, new)."""
+    def entries(names, sizes):
+        return [(n, rng.randbytes(sz), rng.choice([b"", ("note %d" % rng.randrange(100)).encode()]))
+                for n, sz in zip(names, sizes)]
+
+    def archive(listed, stub, zip64_end, method):
+        buf = io.BytesIO(stub)
+        buf.seek(len(stub))
+        zip_with(buf, listed, ("comment %d" % rng.randrange(1000)).encode(), method,
+                 mode="a" if stub else "w")
+        data = buf.getvalue()
+        if zip64_end:
+            prefix, records, comment = parse_central_directory(data)
+            data = write_archive(prefix, records, comment, zip64_end=True)
+        return data
+
+    def layout():
+        names = rng.sample(NAME_POOL, rng.randint(1, 5))
+        return names, [rng.randint(0, 400) for _ in names]
+
+    stub = lambda: rng.choice([b"", b"#!/bin/sh\nexit 0\n" + rng.randbytes(rng.randint(0, 64))])
+    if rng.random() < 0.5:
+        names, sizes = layout()
+        old_entries = entries(names, sizes)
+        # Same names, sizes and comment lengths: new contents, new comments.
+        new_entries = [(n, rng.randbytes(len(d)), bytes(reversed(c))) for n, d, c in old_entries]
+        front, zip64_end = stub(), rng.random() < 0.5
+        return (archive(old_entries, front, zip64_end, zipfile.ZIP_STORED),
+                archive(new_entries, front, zip64_end, zipfile.ZIP_STORED))
+    method = lambda: rng.choice([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED])
+    return tuple(archive(entries(*layout()), stub(), rng.random() < 0.25, method())
+                 for _ in range(2))
+
+
+def build_joined_bulk(out_dir, count, seed):
+    """COUNT random pairs, joined: out_dir/<i>.zip, with <i>.listing, the
+    listing zipfile reads from it, and <i>.want, what an unedited rewrite
+    must make of it: the old archive's bytes kept whole in front, the new
+    one's bytes up to its central directory, then that directory with every
+    local header offset moved by the old archive's length, and a plain end
+    record (nothing needs ZIP64 records)."""
+    import random
+    rng = random.Random(seed)
+    for i in range(count):
+        old, new = random_pair(rng)
+        both = os.path.join(out_dir, "%d.zip" % i)
+        with open(both, "wb") as f:
+            f.write(old + new)
+        prefix, records, comment = parse_central_directory(new)
+        for r in records:
+            r["offset"] += len(old)
+        want = write_archive(old + prefix, records, comment)
+        with zipfile.ZipFile(io.BytesIO(new)) as a, zipfile.ZipFile(both) as b, \
+                zipfile.ZipFile(io.BytesIO(want)) as c:
+            assert c.testzip() is None
+            seen = [[(zi.filename, zi.comment, z.read(zi)) for zi in z.infolist()] + [z.comment]
+                    for z in (a, b, c)]
+            assert seen[0] == seen[1] == seen[2], "zipfile reads pair %d otherwise" % i
+        with open(os.path.join(out_dir, "%d.want" % i), "wb") as f:
+            f.write(want)
+        with open(os.path.join(out_dir, "%d.listing" % i), "wb") as f:
+            f.write(listing(both))
+
+
 def build_empty(out):
     zip_with(out, [], b"")
 
@@ -538,6 +673,9 @@ FIXTURES = {
     "bsdtar": build_by_tool(BSDTAR, False),
     "bsdtar-commented": build_by_tool(BSDTAR, True),
     "volume-set": build_volume_set,
+    "joined": build_joined(joined_same_layout),
+    "joined-zip64": build_joined(joined_zip64),
+    "joined-landing": build_joined(joined_landing),
     "empty": build_empty,
     # Not among the fixtures every listing test goes through.
     "commented-after-writing": build_commented_after_writing,
@@ -636,6 +774,8 @@ def main(argv):
         build_sparse(argv[2], int(argv[3]))
     elif cmd == "stored-comments" and len(argv) == 3:
         sys.stdout.write(stored_comments(argv[2]))
+    elif cmd == "joined-bulk" and len(argv) == 5:
+        build_joined_bulk(argv[2], int(argv[3]), int(argv[4]))
     elif cmd == "listing" and len(argv) == 3:
         sys.stdout.buffer.write(listing(argv[2]))
     elif cmd == "check" and len(argv) == 5:

@@ -82,6 +82,18 @@ TEST(EndRecord, CommentBytesAreKeptAsStored) {
   EXPECT_EQ(info->comment_bytes, "\xC3\x28ok");
 }
 
+// About 1 MiB of central records, then end records, each naming a
+// directory from the start of the file up to itself: checking them all
+// would read the records once per end record.
+std::string crowded_end_records() {
+  std::string bytes;
+  while (bytes.size() < (1 << 20))
+    bytes += central_header({.name = "n", .comment = std::string(60000, 'c')});
+  for (int i = 0; i < 40; ++i)
+    bytes += end_record(0, static_cast<uint32_t>(bytes.size()), 0);
+  return bytes;
+}
+
 TEST(EndRecord, FailuresNameTheirCause) {
   const size_t window = 1 << 20;
   struct Case {
@@ -98,6 +110,8 @@ TEST(EndRecord, FailuresNameTheirCause) {
        "failed to fill whole buffer"},
       {"comment longer than the rest of the file",
        end_record(0, 0, 0, "short", /*comment_len=*/200), "failed to fill whole buffer"},
+      {"end records by the dozen naming one long directory", crowded_end_records(),
+       "Too many end records name a central directory to tell which is the archive's"},
   };
   for (const Case& c : cases) {
     auto info = read_info(c.bytes);
@@ -217,10 +231,29 @@ TEST(EndRecord, ArchiveBehindAPrefixIsReadWithItsOffsetsShifted) {
   // Two archives joined: the one at the end is read, as other readers do.
   const std::string other =
       build_archive({{.name = "inner.txt", .data = "in"}}, {.comment = "inner"}).bytes;
+  // An earlier archive of the same layout: where the later one's offsets
+  // point, taken as stored, stand the earlier one's directory and ZIP64 end
+  // record, which run up to end records of their own.
+  auto same_layout = [](bool zip64) {
+    std::vector<TestEntry> entries = three_entries();
+    for (TestEntry& e : entries) e.data = std::string(e.data.size(), 'o');
+    return build_archive(entries, {.comment = "old", .zip64 = zip64}).bytes;
+  };
+  // An earlier archive with a central record where the later directory's
+  // offset lands: its entries and its record of p take that many bytes.
+  const uint64_t lands_at = build_archive(three_entries()).cd_offset;
+  const size_t p_record = central_record({.name = "p"}, 0).size();
+  const BuiltArchive landing = build_archive(
+      {{.name = "p", .data = std::string(lands_at - p_record - 2 * 31 - 1, 'p')},
+       {.name = "q", .data = "q"}});
+  ASSERT_EQ(landing.cd_offset + p_record, lands_at);
   const Case cases[] = {
       prefixed("stub before an archive", stub, false),
       prefixed("stub before a zip64 archive", stub, true),
       prefixed("archive before an archive", other, false),
+      prefixed("archive of the same layout before an archive", same_layout(false), false),
+      prefixed("zip64 archive of the same layout before one", same_layout(true), true),
+      prefixed("archive with a record where the offset lands", landing.bytes, false),
       {"offsets that count the stub", adjusted.bytes, adjusted.local_offsets, false, 0},
   };
   for (const Case& c : cases) {
