@@ -9,6 +9,7 @@
 
 
 #include "error/scriven_error.h"
+#include "scriven/format.h"
 #include "utils/debug_str.h"
 #include "utils/log/log.h"
 #include "utils/text.h"
@@ -18,11 +19,6 @@ namespace quorbit::scriven {
 namespace {
 
 constexpr const char* kTarget = "quorbit::scriven";
-
-constexpr std::string_view kCommentAboveMarker = "@ (comment above this line)";
-constexpr std::string_view kZipCommentMarker = "@ (zip file comment below this line)";
-constexpr std::string_view kNamePrefix = "@ ";
-constexpr std::string_view kRenamePrefix = "@=";
 
 constexpr size_t kReadChunk = 64 * 1024;
 // The most reserved for the input before any of it has arrived: a file may

@@ -5,6 +5,7 @@
 
 #include "error/scriven_error.h"
 #include "platform/file.h"
+#include "scriven/format.h"
 #include "scriven/temp_file.h"
 #include "utils/log/log.h"
 #include "utils/text.h"
@@ -66,11 +67,15 @@ bool lists_as(std::string_view text, std::string_view stored) {
 }
 
 // True when a block's text as read is exactly what the listing printed for
-// the stored comment: nothing for an empty one, else its text and a line feed.
+// the stored comment: nothing for an empty one, else its listed form (the
+// lossy text, escaped lines and all) and a line feed.
 bool listed_unchanged(const std::optional<std::string_view>& listed, std::string_view stored) {
   if (!listed) return false;
   if (stored.empty()) return listed->empty();
-  return listed->ends_with('\n') && lists_as(listed->substr(0, listed->size() - 1), stored);
+  if (!listed->ends_with('\n')) return false;
+  const std::string_view text = listed->substr(0, listed->size() - 1);
+  if (is_listed_form(text, stored)) return true;
+  return !utils::is_utf8(stored) && is_listed_form(text, utils::utf8_lossy(stored));
 }
 
 // Chooses the comment of entry `i` from `block`: the stored one when the

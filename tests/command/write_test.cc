@@ -169,8 +169,8 @@ void make_random_zip(const std::string& path, size_t each) {
 
 TEST(WriteComments, ListingFedBackKeepsEveryEntryAsStored) {
   std::vector<std::string> fixtures;
-  // Its comments hold lines that begin with "@ ", which the reader takes as
-  // name lines: that listing does not read back as it was written.
+  // Its entry "@ at-name.txt" lists as a name line that reads back as
+  // "at-name.txt", which no entry bears: that listing is refused whole.
   for (const auto& name : listable_fixtures())
     if (name != "markers") fixtures.push_back(name);
 
@@ -454,6 +454,50 @@ TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
           << c.name << ": " << name;
     }
     EXPECT_EQ(check.archive_comment, c.block == kBelow ? c.comment : archive_comment) << c.name;
+  }
+}
+
+// Comment lines that begin with "@ " or "@=" are listed behind a backslash,
+// so an unedited listing keeps them, and an edited block gives them back
+// as stored.
+TEST(WriteComments, CommentLinesThatReadAsNameLinesComeBackAsStored) {
+  const std::string notes = "Release notes:\n@ a.txt\nchanged";
+  const std::string lines = "first\n@ a.txt\n@ (comment above this line)\nlast";
+  struct Case {
+    const char* name;
+    std::string b, archive;  // stored comments of b.txt and of the archive
+    std::string from, to;    // one edit of the listing; none when empty
+    std::string b_after, archive_after;
+  };
+  const Case cases[] = {
+      {"archive comment", "", notes, "", "", "", notes},
+      {"entry comment", lines, "", "", "", lines, ""},
+      {"renaming line", "@=x", "@=y", "", "", "@=x", "@=y"},
+      {"entry block edited", lines, notes, "\nlast\n", "\nfinal\n",
+       "first\n@ a.txt\n@ (comment above this line)\nfinal", notes},
+      {"archive comment edited", lines, notes, "\nchanged\n", "\nchanged again\n", lines,
+       "Release notes:\n@ a.txt\nchanged again"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    write_file(path, build_archive({{.name = "a.txt", .data = "a", .comment = "A note"},
+                                    {.name = "b.txt", .data = "b", .comment = c.b}},
+                                   {.comment = c.archive})
+                         .bytes);
+    std::string input = listing_of(path);
+    if (!c.from.empty()) {
+      ASSERT_NE(input.find(c.from), std::string::npos) << c.name;
+      input.replace(input.find(c.from), c.from.size(), c.to);
+    }
+    RunResult r = write_comments(path, input);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    ASSERT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), 2u) << c.name;
+    EXPECT_EQ(check.entries[0].comment, "A note") << c.name;
+    EXPECT_EQ(check.entries[1].comment, c.b_after) << c.name;
+    EXPECT_EQ(check.archive_comment, c.archive_after) << c.name;
   }
 }
 
