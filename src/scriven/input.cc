@@ -9,6 +9,7 @@
 
 
 #include "error/scriven_error.h"
+#include "scriven/format.h"
 #include "utils/debug_str.h"
 #include "utils/log/log.h"
 #include "utils/text.h"
@@ -18,11 +19,6 @@ namespace quorbit::scriven {
 namespace {
 
 constexpr const char* kTarget = "quorbit::scriven";
-
-constexpr std::string_view kCommentAboveMarker = "@ (comment above this line)";
-constexpr std::string_view kZipCommentMarker = "@ (zip file comment below this line)";
-constexpr std::string_view kNamePrefix = "@ ";
-constexpr std::string_view kRenamePrefix = "@=";
 
 constexpr size_t kReadChunk = 64 * 1024;
 // The most reserved for the input before any of it has arrived: a file may
@@ -346,8 +342,10 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
 
   size_t line_start = lines.offset();
   for (std::string_view line; lines.next(line); line_start = lines.offset()) {
-    if (line == kCommentAboveMarker || line.empty()) continue;
-    if (line == kZipCommentMarker) {
+    const InputLine read = classify_line(line);
+    using Kind = InputLine::Kind;
+    if (read.kind == Kind::kEndMarker || read.kind == Kind::kBlank) continue;
+    if (read.kind == Kind::kArchiveMarker) {
       if (!in_archive_comment && lines.kept()) {
         if (!current_name.empty()) block_end = line_start;
         archive_section = lines.text().substr(lines.offset());
@@ -355,14 +353,12 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
       in_archive_comment = true;
       continue;
     }
-    if (line.starts_with(kNamePrefix)) {
-      std::string_view name = line;
-      while (name.starts_with(kNamePrefix)) name.remove_prefix(kNamePrefix.size());
-      if (name.empty())
+    if (read.kind == Kind::kName) {
+      if (read.name.empty())
         return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
       close_block(line_start);
       if (in_archive_comment) archive_section.reset();
-      current_name = name;
+      current_name = read.name;
       map.prefetch(current_name);  // its comment lines are read meanwhile
       current_comment.clear();
       comment_lines = 0;
@@ -372,7 +368,7 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
       block_listed = !in_archive_comment;
       continue;
     }
-    if (line.starts_with(kRenamePrefix)) {
+    if (read.kind == Kind::kRename) {
       return std::unexpected(invalid_arguments("renaming entries is not supported"));
     }
     if (in_archive_comment) {
@@ -416,6 +412,33 @@ Result<CommentMap> parse_logged(Lines lines, CommentMap kept = {}) {
 }
 
 }  // namespace
+
+InputLine classify_line(std::string_view line) {
+  using Kind = InputLine::Kind;
+  if (line == kCommentAboveMarker) return {Kind::kEndMarker, {}};
+  if (line == kZipCommentMarker) return {Kind::kArchiveMarker, {}};
+  if (line.empty()) return {Kind::kBlank, {}};
+  if (line.starts_with(kNamePrefix)) {
+    std::string_view name = line;
+    while (name.starts_with(kNamePrefix)) name.remove_prefix(kNamePrefix.size());
+    return {Kind::kName, name};
+  }
+  if (line.starts_with(kRenamePrefix)) return {Kind::kRename, {}};
+  return {Kind::kComment, {}};
+}
+
+NameLineReading read_back_name_line(std::string_view name, std::string& buffer) {
+  buffer.assign(kNamePrefix);
+  buffer.append(name);
+  buffer.push_back('\n');
+  // Split as piped input is, the way a listing comes back.
+  TextLines lines(buffer);
+  std::string_view first;
+  lines.next(first);
+  size_t count = 1;
+  for (std::string_view more; lines.next(more);) ++count;
+  return {count, classify_line(first)};
+}
 
 ReadSome fd_reader(int fd) {
   return [fd](std::span<char> buf) { return platform::read_some(fd, buf); };

@@ -114,6 +114,33 @@ class CommentMap {
   std::optional<std::string_view> archive_section_;
 };
 
+// What the reader takes one line of input for.
+struct InputLine {
+  enum class Kind {
+    kEndMarker,      // kCommentAboveMarker: ignored
+    kArchiveMarker,  // kZipCommentMarker: the archive comment follows
+    kBlank,          // no bytes: ignored
+    kName,           // "@ " and a name: opens that entry's block
+    kRename,         // "@=": refused
+    kComment,        // anything else: one line of a comment
+  };
+  Kind kind;
+  // kName only: the line less every leading "@ "; empty when nothing
+  // follows them, which the reader refuses.
+  std::string_view name;
+};
+InputLine classify_line(std::string_view line);
+
+// How the name line that the listing prints for an entry named `name` ("@ ",
+// the name, a line feed) reads back: how many lines the reader splits it
+// into, and what it takes the first of them for. The line is built in
+// `buffer`, which the result views.
+struct NameLineReading {
+  size_t lines;
+  InputLine first;
+};
+NameLineReading read_back_name_line(std::string_view name, std::string& buffer);
+
 // Reads the input to its end as lines without their line ends. Input must be
 // valid UTF-8. From a terminal, the first line must begin with "@ " and is
 // kept without its trailing white space.

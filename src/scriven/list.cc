@@ -61,16 +61,29 @@ void append_visible(std::string& chunk, std::string_view text) {
 
 // Appends stored bytes as text and a line feed: valid UTF-8 as it stands,
 // anything else with U+FFFD for each invalid sequence; for a terminal with
-// its control characters made visible.
-void append_line(std::string& chunk, std::string_view bytes, bool terminal) {
+// its control characters made visible. A comment gets a backslash before
+// each line that would read back as a name, marker or renaming line.
+void append_line(std::string& chunk, std::string_view bytes, bool terminal, bool comment) {
   std::string lossy;
   std::string_view text = bytes;
   if (!is_ascii(bytes) && !utils::is_utf8(bytes)) text = lossy = utils::utf8_lossy(bytes);
-  if (terminal) {
-    append_visible(chunk, text);
-  } else {
-    chunk.append(text);
+  auto append = [&](std::string_view part) {
+    if (terminal) {
+      append_visible(chunk, part);
+    } else {
+      chunk.append(part);
+    }
+  };
+  size_t from = 0;  // start of the text not yet appended
+  if (comment) {
+    for (size_t at = next_escaped_line(text); at != std::string_view::npos;
+         at = next_escaped_line(text, at + 1)) {
+      append(text.substr(from, at - from));
+      chunk.push_back('\\');
+      from = at;
+    }
   }
+  append(text.substr(from));
   chunk.push_back('\n');
 }
 
@@ -91,8 +104,8 @@ error::Result<void> list_comments(const std::string& path) {
   for (size_t i = 0; i < count; ++i) {
     const zip::StoredRecord record = archive.stored_record(i);
     chunk.append("@ ");
-    append_line(chunk, record.file_name, terminal);
-    if (!record.file_comment.empty()) append_line(chunk, record.file_comment, terminal);
+    append_line(chunk, record.file_name, terminal, false);
+    if (!record.file_comment.empty()) append_line(chunk, record.file_comment, terminal, true);
     chunk.append(kCommentAboveMarker);
     chunk.push_back('\n');
     if (chunk.size() >= kChunk) {
@@ -104,7 +117,7 @@ error::Result<void> list_comments(const std::string& path) {
   chunk.append(kZipCommentMarker);
   chunk.push_back('\n');
   const std::string& comment = archive.info().comment;
-  if (!comment.empty()) append_line(chunk, comment, terminal);
+  if (!comment.empty()) append_line(chunk, comment, terminal, true);
   QUORBIT_TRY(out.write(chunk));
   return out.flush();
 }

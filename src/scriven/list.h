@@ -7,21 +7,19 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "scriven/format.h"
 
 namespace quorbit::scriven {
-
-// Closes each entry block; the entry's comment stands above it.
-inline constexpr std::string_view kCommentAboveMarker = "@ (comment above this line)";
-// Follows the last entry block; the archive comment stands below it.
-inline constexpr std::string_view kZipCommentMarker = "@ (zip file comment below this line)";
 
 // Writes the whole listing of one archive to standard output: for every central
 // directory record in stored order "@ " and the name, the comment when not
 // empty, and kCommentAboveMarker; then kZipCommentMarker and the archive
 // comment when not empty. Every item ends with one line feed; names and
 // comments are the stored bytes read as UTF-8 (invalid sequences become
-// U+FFFD), without any escaping, except that on a terminal each control
-// character other than tab and line feed (C0, DEL, C1) is shown as \u{hex}.
+// U+FFFD). A comment line that begins with "@ " or "@=" gets a backslash in
+// front, so that it reads back as a comment line; nothing else is escaped,
+// except that on a terminal each control character other than tab and line
+// feed (C0, DEL, C1) is shown as \u{hex}.
 error::Result<void> list_comments(const std::string& path);
 
 }  // namespace quorbit::scriven

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "error/scriven_error.h"
 #include "platform/file.h"
+#include "scriven/format.h"
 #include "scriven/temp_file.h"
+#include "utils/debug_str.h"
 #include "utils/log/log.h"
 #include "utils/text.h"
 #include "zip/archive.h"
@@ -66,11 +69,60 @@ bool lists_as(std::string_view text, std::string_view stored) {
 }
 
 // True when a block's text as read is exactly what the listing printed for
-// the stored comment: nothing for an empty one, else its text and a line feed.
+// the stored comment: nothing for an empty one, else its listed form (the
+// lossy text, escaped lines and all) and a line feed.
 bool listed_unchanged(const std::optional<std::string_view>& listed, std::string_view stored) {
   if (!listed) return false;
   if (stored.empty()) return listed->empty();
-  return listed->ends_with('\n') && lists_as(listed->substr(0, listed->size() - 1), stored);
+  if (!listed->ends_with('\n')) return false;
+  const std::string_view text = listed->substr(0, listed->size() - 1);
+  if (is_listed_form(text, stored)) return true;
+  return !utils::is_utf8(stored) && is_listed_form(text, utils::utf8_lossy(stored));
+}
+
+Error misread_name(std::string_view name, const std::string& as) {
+  return Error(error::IoError::invalid_data("the name line of entry " + utils::debug_str(name) +
+                                            " reads back as " + as));
+}
+
+// Refuses an archive whose listing would not read back block for block: an
+// entry whose name line reads back as more than one line, as a marker line,
+// as the archive comment's name or as the name of another entry. A line that
+// reads as no entry's name is left to the check of the input's names, and
+// entries that share one name keep their blocks in order.
+Result<void> check_name_lines(const zip::ZipArchive& archive) {
+  const size_t count = archive.entry_count();
+  // Entries whose line reads as a name other than their own: usually none.
+  std::vector<std::pair<size_t, std::string>> renamed;
+  std::string lossy, line;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view name = listed_name(archive.stored_record(i).file_name, lossy);
+    const NameLineReading reading = read_back_name_line(name, line);
+    if (reading.lines > 1) return std::unexpected(misread_name(name, "more than one line"));
+    if (reading.first.kind != InputLine::Kind::kName)
+      return std::unexpected(misread_name(name, "a marker line"));
+    // An empty name fails the input's own check, which names it.
+    const std::string_view as = reading.first.name;
+    if (as == name || as.empty()) continue;
+    if (as == kArchiveCommentKey) {
+      return std::unexpected(misread_name(
+          name, utils::debug_str(as) + ", which gives the archive comment"));
+    }
+    renamed.emplace_back(i, as);
+  }
+  if (renamed.empty()) return {};
+  std::unordered_map<std::string_view, size_t> by_name;  // name read -> first in renamed
+  for (size_t k = 0; k < renamed.size(); ++k) by_name.try_emplace(renamed[k].second, k);
+  size_t first = renamed.size();
+  for (size_t i = 0; i < count; ++i) {
+    const auto it = by_name.find(listed_name(archive.stored_record(i).file_name, lossy));
+    if (it != by_name.end()) first = std::min(first, it->second);
+  }
+  if (first == renamed.size()) return {};
+  const std::string_view name =
+      listed_name(archive.stored_record(renamed[first].first).file_name, lossy);
+  return std::unexpected(
+      misread_name(name, "the name of entry " + utils::debug_str(renamed[first].second)));
 }
 
 // Chooses the comment of entry `i` from `block`: the stored one when the
@@ -180,6 +232,7 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // The file that was read is the one replaced: for a volume set its last
   // volume, which holds the central directory, whichever name was given.
   const std::string target = archive.opened_path();
+  QUORBIT_TRY(check_name_lines(archive));
   QUORBIT_TRY_ASSIGN(const Plan plan, make_plan(archive, comment_map));
   // Entries sharing bytes would be copied once each: refused before
   // anything is created.

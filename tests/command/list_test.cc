@@ -57,12 +57,14 @@ TEST(ListComments, CommentsAreWrittenAsTheyStand) {
                        "@ tab.txt\n\ttab\t\n" + kAbove + kBelow +
                        "archive comment\nover two lines\n\n");
 
+  // Comment lines that would read back as name or marker lines get one
+  // backslash in front; names and other backslashes stay as they are.
   r = run_scriven({make_fixture(dir, "markers")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string("@ @ at-name.txt\n@ looks like a name line\n") + kAbove +
+  EXPECT_EQ(r.out, std::string("@ @ at-name.txt\n\\@ looks like a name line\n") + kAbove +
                        "@ backslashes.txt\n\\@ escaped at, \\\\ two backslashes, \\ one\n" +
-                       kAbove + "@ markers.txt\n" + kAbove + kBelow + kAbove + "@ at.txt\n@\n" +
-                       kAbove + kBelow + kBelow + "\\\\\n");
+                       kAbove + "@ markers.txt\n\\" + kAbove + "\\" + kBelow + kAbove +
+                       "@ at.txt\n@\n" + kAbove + kBelow + "\\" + kBelow + "\\\\\n");
 }
 
 TEST(ListComments, InvalidUtf8BecomesOneReplacementPerSequence) {
@@ -123,53 +125,95 @@ RunResult run_on_terminal(const std::vector<std::string>& args) {
   return r;
 }
 
-// A listing read on a terminal must not let the archive drive the terminal;
-// one for a file or a pipe gives the stored text exactly.
-TEST(ListComments, TerminalSeesControlCharactersEscapedAPipeAsStored) {
-  struct Case {
-    const char* name;
-    std::string stored;
-    std::string piped;
-    std::string on_terminal;
-  };
-  const Case cases[] = {
-      {"clear screen", "\x1b[2J", "\x1b[2J", "\\u{1b}[2J"},
-      {"clipboard write", "\x1b]52;c;aGk=\x07", "\x1b]52;c;aGk=\x07", "\\u{1b}]52;c;aGk=\\u{7}"},
-      {"NUL and CR", std::string("a\0b\r", 4), std::string("a\0b\r", 4), "a\\u{0}b\\u{d}"},
-      {"DEL", "\x7f", "\x7f", "\\u{7f}"},
-      {"C1 CSI", "\xC2\x9B" "31m", "\xC2\x9B" "31m", "\\u{9b}31m"},
-      {"C1 bounds", "\xC2\x80\xC2\x9F\xC2\xA0", "\xC2\x80\xC2\x9F\xC2\xA0",
-       "\\u{80}\\u{9f}\xC2\xA0"},
-      {"tab and line feed", "a\tb\nc", "a\tb\nc", "a\tb\nc"},
-      {"invalid byte", "\x9b", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-      {"backslash", "\\u{1b}", "\\u{1b}", "\\u{1b}"},
-  };
-  // Each text stands in a name, in a comment and in the archive comment.
+// A text as stored, and as a listing shows it to a pipe and to a terminal.
+struct Shown {
+  std::string stored;
+  std::string piped;
+  std::string on_terminal;
+};
+
+// Lists an archive with one entry per case, named by `name_of` and holding
+// the case's text as its comment, and with every case's text followed by
+// `separator` as its archive comment; expects the shown forms on a pipe and
+// on a terminal.
+void expect_shown(const std::vector<Shown>& cases, const std::function<Shown(const Shown&)>& name_of,
+                  const std::string& separator) {
   std::vector<TestEntry> entries;
   std::string archive_comment, piped, on_terminal;
-  for (const Case& c : cases) {
-    entries.push_back({.name = "n" + c.stored, .data = "x", .comment = c.stored});
-    archive_comment += c.stored + "|";
-    piped += "@ n" + c.piped + "\n" + c.piped + "\n" + kAbove;
-    on_terminal += "@ n" + c.on_terminal + "\n" + c.on_terminal + "\n" + kAbove;
+  for (const Shown& c : cases) {
+    const Shown name = name_of(c);
+    entries.push_back({.name = name.stored, .data = "x", .comment = c.stored});
+    archive_comment += c.stored + separator;
+    piped += "@ " + name.piped + "\n" + c.piped + "\n" + kAbove;
+    on_terminal += "@ " + name.on_terminal + "\n" + c.on_terminal + "\n" + kAbove;
   }
   piped += kBelow;
   on_terminal += kBelow;
-  for (const Case& c : cases) {
-    piped += c.piped + "|";
-    on_terminal += c.on_terminal + "|";
+  for (const Shown& c : cases) {
+    piped += c.piped + separator;
+    on_terminal += c.on_terminal + separator;
   }
   TempDir dir;
-  const std::string path = dir.file("controls.zip");
+  const std::string path = dir.file("shown.zip");
   write_file(path, build_archive(entries, {.comment = archive_comment}).bytes);
 
   RunResult r = run_scriven({path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == piped + "\n") << r.out;
+  EXPECT_TRUE(r.out == expected_listing(path)) << r.out;
 
   r = run_on_terminal({path});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.out == on_terminal + "\n") << r.out;
+}
+
+// A listing read on a terminal must not let the archive drive the terminal;
+// one for a file or a pipe gives the stored text exactly.
+TEST(ListComments, TerminalSeesControlCharactersEscapedAPipeAsStored) {
+  const std::vector<Shown> cases = {
+      {"\x1b[2J", "\x1b[2J", "\\u{1b}[2J"},                                 // clear screen
+      {"\x1b]52;c;aGk=\x07", "\x1b]52;c;aGk=\x07", "\\u{1b}]52;c;aGk=\\u{7}"},  // clipboard
+      {std::string("a\0b\r", 4), std::string("a\0b\r", 4), "a\\u{0}b\\u{d}"},
+      {"\x7f", "\x7f", "\\u{7f}"},                                           // DEL
+      {"\xC2\x9B" "31m", "\xC2\x9B" "31m", "\\u{9b}31m"},                      // C1 CSI
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "\xC2\x80\xC2\x9F\xC2\xA0", "\\u{80}\\u{9f}\xC2\xA0"},
+      {"a\tb\nc", "a\tb\nc", "a\tb\nc"},                                        // tab, line feed
+      {"\x9b", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},                                 // invalid byte
+      {"\\u{1b}", "\\u{1b}", "\\u{1b}"},                                       // backslash
+  };
+  // Each text stands in a name too.
+  expect_shown(
+      cases, [](const Shown& c) { return Shown{"n" + c.stored, "n" + c.piped, "n" + c.on_terminal}; },
+      "|");
+}
+
+// A comment line that begins with "@ " or "@=" would read back as a name,
+// marker or renaming line: the listing puts one backslash before it, in
+// entry and archive comments alike, for a pipe as for a terminal. Names and
+// other backslashes stay as they are.
+TEST(ListComments, CommentLinesThatReadAsNameLinesGetABackslash) {
+  const std::vector<Shown> cases = {
+      {"@ a.txt", "\\@ a.txt", "\\@ a.txt"},
+      {"@=b", "\\@=b", "\\@=b"},
+      {"@ (comment above this line)", "\\@ (comment above this line)",
+       "\\@ (comment above this line)"},
+      {"@ a\n@=b\nc\n@ d", "\\@ a\n\\@=b\nc\n\\@ d", "\\@ a\n\\@=b\nc\n\\@ d"},
+      {"one\r\n@ two", "one\r\n\\@ two", "one\\u{d}\n\\@ two"},
+      {"\x1b\n@ x", "\x1b\n\\@ x", "\\u{1b}\n\\@ x"},
+      {"\xFF\n@ x", "\xEF\xBF\xBD\n\\@ x", "\xEF\xBF\xBD\n\\@ x"},
+      {"x\n@", "x\n@", "x\n@"},
+      {"@x", "@x", "@x"},
+      {"a @ b\n @ c", "a @ b\n @ c", "a @ b\n @ c"},
+      {"\\@ x \\\\", "\\@ x \\\\", "\\@ x \\\\"},
+  };
+  size_t count = 0;
+  expect_shown(
+      cases,
+      [&](const Shown&) {
+        const std::string name = "@ n" + std::to_string(count++);
+        return Shown{name, name, name};
+      },
+      "\n");
 }
 
 TEST(ListComments, ListingTwiceGivesTheSameBytesAndLeavesTheArchiveAlone) {

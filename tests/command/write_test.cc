@@ -112,8 +112,8 @@ void make_random_zip(const std::string& path, size_t each) {
 
 TEST(WriteComments, ListingFedBackKeepsEveryEntryAsStored) {
   std::vector<std::string> fixtures;
-  // Its comments hold lines that begin with "@ ", which the reader takes as
-  // name lines: that listing does not read back as it was written.
+  // Its entry "@ at-name.txt" lists as a name line that reads back as
+  // "at-name.txt", which no entry bears: that listing is refused whole.
   for (const auto& name : listable_fixtures())
     if (name != "markers") fixtures.push_back(name);
 
@@ -458,6 +458,87 @@ TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
   }
 }
 
+// Comment lines that begin with "@ " or "@=" are listed behind a backslash,
+// so an unedited listing keeps them, and an edited block gives them back
+// as stored.
+TEST(WriteComments, CommentLinesThatReadAsNameLinesComeBackAsStored) {
+  const std::string notes = "Release notes:\n@ a.txt\nchanged";
+  const std::string lines = "first\n@ a.txt\n@ (comment above this line)\nlast";
+  struct Case {
+    const char* name;
+    std::string b, archive;  // stored comments of b.txt and of the archive
+    std::string from, to;    // one edit of the listing; none when empty
+    std::string b_after, archive_after;
+  };
+  const Case cases[] = {
+      {"archive comment", "", notes, "", "", "", notes},
+      {"entry comment", lines, "", "", "", lines, ""},
+      {"renaming line", "@=x", "@=y", "", "", "@=x", "@=y"},
+      {"entry block edited", lines, notes, "\nlast\n", "\nfinal\n",
+       "first\n@ a.txt\n@ (comment above this line)\nfinal", notes},
+      {"archive comment edited", lines, notes, "\nchanged\n", "\nchanged again\n", lines,
+       "Release notes:\n@ a.txt\nchanged again"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    write_file(path, build_archive({{.name = "a.txt", .data = "a", .comment = "A note"},
+                                    {.name = "b.txt", .data = "b", .comment = c.b}},
+                                   {.comment = c.archive})
+                         .bytes);
+    std::string input = listing_of(path);
+    if (!c.from.empty()) {
+      ASSERT_NE(input.find(c.from), std::string::npos) << c.name;
+      input.replace(input.find(c.from), c.from.size(), c.to);
+    }
+    RunResult r = write_comments(path, input);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    ASSERT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), 2u) << c.name;
+    EXPECT_EQ(check.entries[0].comment, "A note") << c.name;
+    EXPECT_EQ(check.entries[1].comment, c.b_after) << c.name;
+    EXPECT_EQ(check.archive_comment, c.archive_after) << c.name;
+  }
+}
+
+// An entry whose name line reads back as no entry's name stops nothing, and
+// entries that share one name take one block each.
+TEST(WriteComments, NameLinesReadingAsNoEntryOrSharedStillWrite) {
+  const std::vector<TestEntry> lonely = {{.name = "readme", .data = "r", .comment = "old"},
+                                         {.name = "@ lonely", .data = "l", .comment = "mine"}};
+  const std::vector<TestEntry> shared = {{.name = "same", .data = "1", .comment = "one"},
+                                         {.name = "other", .data = "o"},
+                                         {.name = "same", .data = "2", .comment = "two"}};
+  struct Case {
+    const char* name;
+    std::vector<TestEntry> entries;
+    std::string input;  // the listing fed back when empty
+    std::string err;    // empty: the run succeeds
+    std::vector<std::string> comments;
+  };
+  const std::string format = "Error: quorbitscriven error: Invalid comment format (";
+  const Case cases[] = {
+      {"one entry edited beside it", lonely, "@ readme\nnew\n", "", {"new", "mine"}},
+      {"its listing fed back whole", lonely, "",
+       format + "following entries not found in zip file: lonely)\n", {"old", "mine"}},
+      {"shared names", shared, "", "", {"one", "", "two"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    write_file(path, build_archive(c.entries).bytes);
+    RunResult r = write_comments(path, c.input.empty() ? listing_of(path) : c.input);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    ArchiveCheck check = check_archive(path);
+    ASSERT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), c.comments.size()) << c.name;
+    for (size_t i = 0; i < c.comments.size(); ++i)
+      EXPECT_EQ(check.entries[i].comment, c.comments[i]) << c.name << " entry " << i;
+  }
+}
+
 // A name listed in several blocks, as duplicate entries are, gives each of
 // its entries its own block in order.
 TEST(WriteComments, DuplicateNamesTakeTheirOwnBlocks) {
@@ -653,6 +734,58 @@ TEST(WriteFailures, RefusedInputLeavesTheArchiveAlone) {
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     untouched.check(c.name);
+  }
+}
+
+// An archive whose listing would give one entry's block to another entry or
+// take it for a marker is refused, naming that entry, before any file is
+// created: run again with a temporary directory that does not exist, it
+// still reports the name, not the failed creation. The listing stays as it
+// is.
+TEST(WriteFailures, NameLinesThatReadBackAsSomethingElseAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;  // in stored order; comments "c0", "c1", ...
+    std::string err;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string lead = "Error: the name line of entry ";
+  const Case cases[] = {
+      {"another entry's name after \"@ \"", {"notes.txt", "@ notes.txt"},
+       lead + "\"@ notes.txt\" reads back as the name of entry \"notes.txt\"\n"},
+      {"prefix repeated, the other entry later", {"@ @ notes.txt", "readme", "notes.txt"},
+       lead + "\"@ @ notes.txt\" reads back as the name of entry \"notes.txt\"\n"},
+      {"another entry's name before a carriage return", {"notes.txt", "notes.txt\r"},
+       lead + "\"notes.txt\\r\" reads back as the name of entry \"notes.txt\"\n"},
+      {"names read alike only as listed", {"caf\xFF", "@ caf\xE9"},
+       lead + "\"@ caf" + fffd + "\" reads back as the name of entry \"caf" + fffd + "\"\n"},
+      {"end marker", {"a.txt", "(comment above this line)"},
+       lead + "\"(comment above this line)\" reads back as a marker line\n"},
+      {"archive comment marker", {"(zip file comment below this line)", "b.txt"},
+       lead + "\"(zip file comment below this line)\" reads back as a marker line\n"},
+      {"line feed", {"a.txt", "two\nlines"},
+       lead + "\"two\\nlines\" reads back as more than one line\n"},
+      {"line feed at the end", {"a.txt\n"}, lead + "\"a.txt\\n\" reads back as more than one line\n"},
+      {"archive comment's name", {"@ ZIP_COMMENT"},
+       lead + "\"@ ZIP_COMMENT\" reads back as \"ZIP_COMMENT\", which gives the archive comment\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<TestEntry> entries;
+    for (const std::string& name : c.names)
+      entries.push_back({.name = name, .data = "x", .comment = "c" + std::to_string(entries.size())});
+    const std::string path = dir.file("a.zip");
+    write_file(path, build_archive(entries, {.comment = "archive"}).bytes);
+    const std::string listing = listing_of(path);
+    EXPECT_TRUE(listing == expected_listing(path)) << c.name;
+    Untouched untouched(path, {dir.path()});
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"-b", dir.file("missing")}}) {
+      RunResult r = write_comments(path, listing, extra);
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.err, c.err) << c.name;
+      untouched.check(c.name);
+    }
   }
 }
 

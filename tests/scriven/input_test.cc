@@ -349,7 +349,7 @@ TEST(CommentMap, EmptyMapIsRefused) {
 }
 
 // The listing format: a block per entry, the archive marker, the archive
-// comment; nothing escaped.
+// comment; comments as given, without the listing's escapes.
 std::string listing(const Entries& entries, const std::string& archive, const char* eol = "\n") {
   std::string out;
   for (const auto& [name, comment] : entries) {
@@ -481,6 +481,42 @@ TEST(ReadCommentMap, UnescapedListedLinesChangeMeaning) {
   auto r = read_comment_map(in.reader(), false);
   ASSERT_TRUE(r);
   EXPECT_EQ(owned(r->entries()), (Entries{{"a", ""}, {"b", ""}}));
+}
+
+// What the listing's name line for a name ("@ ", the name, a line feed)
+// reads back as, piped.
+TEST(NameLine, ReadsBackAsTheReaderTakesIt) {
+  using Kind = InputLine::Kind;
+  struct Case {
+    std::string name;
+    size_t lines;
+    Kind kind;
+    std::string read;  // the name, for kName
+  };
+  const Case cases[] = {
+      {"notes.txt", 1, Kind::kName, "notes.txt"},
+      {"@ notes.txt", 1, Kind::kName, "notes.txt"},
+      {"@ @ notes.txt", 1, Kind::kName, "notes.txt"},
+      {"@notes.txt", 1, Kind::kName, "@notes.txt"},
+      {"=x", 1, Kind::kName, "=x"},
+      {"notes.txt\r", 1, Kind::kName, "notes.txt"},
+      {"notes.txt\r\r", 1, Kind::kName, "notes.txt\r"},
+      {"a\rb", 1, Kind::kName, "a\rb"},
+      {"trailing ", 1, Kind::kName, "trailing "},
+      {"(comment above this line)", 1, Kind::kEndMarker, ""},
+      {"(zip file comment below this line)", 1, Kind::kArchiveMarker, ""},
+      {"(comment above this line) ", 1, Kind::kName, "(comment above this line) "},
+      {"two\nlines", 2, Kind::kName, "two"},
+      {"ends\n", 2, Kind::kName, "ends"},
+      {"", 1, Kind::kName, ""},
+  };
+  std::string buffer;
+  for (const Case& c : cases) {
+    const NameLineReading reading = read_back_name_line(c.name, buffer);
+    EXPECT_EQ(reading.lines, c.lines) << c.name;
+    EXPECT_EQ(reading.first.kind, c.kind) << c.name;
+    EXPECT_EQ(reading.first.name, c.read) << c.name;
+  }
 }
 
 TEST(ReadCommentMap, TerminalFirstLineBlanksAreNotPartOfTheName) {

@@ -686,17 +686,25 @@ FIXTURES = {
 
 # -------------------------------------------------------------------- readers
 
+def listed_comment(comment):
+    """A comment as listed: read as UTF-8, with a backslash before each line
+    (split at line feeds) that would read back as a name or renaming line."""
+    lines = comment.decode("utf-8", "replace").split("\n")
+    return "\n".join("\\" + line if line.startswith(("@ ", "@=")) else line
+                     for line in lines).encode()
+
+
 def listing(path):
     out = bytearray()
     with zipfile.ZipFile(path) as zf:
         for zi in zf.infolist():
             out += b"@ " + raw_name(zi).decode("utf-8", "replace").encode() + b"\n"
             if zi.comment:
-                out += zi.comment.decode("utf-8", "replace").encode() + b"\n"
+                out += listed_comment(zi.comment) + b"\n"
             out += ABOVE
         out += BELOW
         if zf.comment:
-            out += zf.comment.decode("utf-8", "replace").encode() + b"\n"
+            out += listed_comment(zf.comment) + b"\n"
     return bytes(out)
 
 
