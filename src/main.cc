@@ -12,6 +12,7 @@
 
 #include "error/report.h"
 #include "platform/file.h"
+#include "platform/interrupt.h"
 #include "scriven/run.h"
 
 namespace {
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
   // rewrite cleans up after, not kill the process and leave its temporary
   // file behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  // The process ends as soon as the run does: once a rewritten archive is in
+  // place, no signal may turn the finished run into a failure.
+  quorbit::platform::hold_signals_once_disarmed();
   auto result = run(argc, argv);
   if (result) return 0;
   if (!result.error().silent()) report(result.error());

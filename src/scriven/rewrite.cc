@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "error/scriven_error.h"
 #include "platform/file.h"
@@ -180,13 +181,16 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // The file that was read is the one replaced: for a volume set its last
   // volume, which holds the central directory, whichever name was given.
   const std::string target = archive.opened_path();
+  // Its directory, synced after the rename: made now, since nothing after
+  // the rename may fail, not even for want of memory.
+  const std::string target_dir = parent_of(target);
   QUORBIT_TRY_ASSIGN(const Plan plan, make_plan(archive, comment_map));
   // Entries sharing bytes would be copied once each: refused before
   // anything is created.
   QUORBIT_TRY_ASSIGN(zip::EntryExtents extents, zip::EntryExtents::read(archive));
   // From here until the rename, an interrupt removes the temporary file.
   QUORBIT_TRY_ASSIGN(TempFile temp,
-                     TempFile::create_in(temp_path ? *temp_path : parent_of(target), true));
+                     TempFile::create_in(temp_path ? *temp_path : target_dir, true));
   // The writer writes through the handle that created the file: reopening
   // its name would follow whatever another user of the directory put there.
   QUORBIT_TRY_ASSIGN(platform::File output, error::lift(temp.file().try_clone()));
@@ -240,11 +244,14 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // The rename has replaced the archive, so the run has succeeded whatever
   // follows. Syncing the directory makes the rename itself durable; a
   // directory the user may write but not read cannot be opened for it, and
-  // reporting a failure then would claim the archive was left alone.
-  std::string dir = parent_of(target);
-  if (auto synced = platform::sync_directory(dir.empty() ? "." : dir); !synced) {
-    LOG_WARN(kTarget, "could not sync directory ", dir.empty() ? "." : dir, ": ",
-             synced.error().text());
+  // reporting a failure then would claim the archive was left alone. Only
+  // the warning needs memory; without it the warning is lost, nothing else.
+  try {
+    if (auto synced = platform::sync_directory(target_dir); !synced) {
+      LOG_WARN(kTarget, "could not sync directory ", target_dir.empty() ? "." : target_dir, ": ",
+               synced.error().text());
+    }
+  } catch (const std::bad_alloc&) {
   }
   return {};
 }

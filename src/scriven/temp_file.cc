@@ -114,7 +114,7 @@ error::IoResult<void> TempFile::persist(const std::string& target) {
   auto renamed = platform::rename_path(path_, target);
   if (renamed) {
     keep_ = true;
-    guard_.disarm();
+    guard_.disarm(held);
   }
   return renamed;
 }

@@ -16,9 +16,9 @@ class TempFile : public error::Attachment {
  public:
   // Creates ".tmpXXXXXX" (six letters or digits) in `dir`, made absolute
   // against the current directory when relative (empty: the current one).
-  // With `remove_on_interrupt`, SIGINT, SIGTERM and SIGHUP remove the file
-  // and end the process until it is persisted or released (one such file
-  // at a time).
+  // With `remove_on_interrupt`, every signal that would end the process
+  // removes the file and then ends it (platform/interrupt.h) until the file
+  // is persisted or released (one such file at a time).
   static error::Result<TempFile> create_in(const std::string& dir,
                                            bool remove_on_interrupt = false);
 

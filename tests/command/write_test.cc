@@ -4,6 +4,7 @@
 // independent tools (Python's zipfile, 7z, bsdtar).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1128,16 +1129,31 @@ TEST(WriteFailures, DirectoryWritableButNotReadableStillSucceeds) {
   std::string path = wx + "/a.zip";
   make_fixture_at(path, "example");
   ::chmod(path.c_str(), 0644);
-  ::chmod(wx.c_str(), 0733);
   // The rename succeeds; the directory cannot be opened to sync it
   // afterwards, which must not turn the finished rewrite into a failure.
-  auto r = run_unprivileged(dir, {"-w", path}, {.input = "@ a.txt\nchanged\n"});
-  if (!r) GTEST_SKIP() << "running as root without setpriv";
-  ::chmod(wx.c_str(), 0755);
-  EXPECT_EQ(r->status, 0) << r->err;
-  EXPECT_EQ(r->err, "");
-  EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed");
-  EXPECT_EQ(temp_files(wx), std::vector<std::string>{});
+  // It is a warning, seen when warnings are logged.
+  const std::string warning =
+      "] could not sync directory " + wx + ": Permission denied (os error 13)\n";
+  for (const std::string log : {"", "warn"}) {
+    ::chmod(wx.c_str(), 0733);
+    const std::string comment = "changed, logging " + (log.empty() ? "off" : log);
+    RunOptions options = {.input = "@ a.txt\n" + comment + "\n"};
+    if (!log.empty()) options.env = {{"RUST_LOG", log}};
+    auto r = run_unprivileged(dir, {"-w", path}, options);
+    ::chmod(wx.c_str(), 0755);
+    if (!r) GTEST_SKIP() << "running as root without setpriv";
+    EXPECT_EQ(r->status, 0) << r->err;
+    if (log.empty()) {
+      EXPECT_EQ(r->err, "");
+    } else {
+      EXPECT_TRUE(r->err.starts_with("[") && r->err.ends_with(warning) &&
+                  r->err.find(" WARN ") != std::string::npos &&
+                  r->err.find('\n') == r->err.size() - 1)
+          << r->err;
+    }
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, comment);
+    EXPECT_EQ(temp_files(wx), std::vector<std::string>{});
+  }
 }
 
 // ----------------------------------------------------------------- placement
@@ -1387,17 +1403,41 @@ uint64_t temp_file_size(const std::string& dir) {
 
 TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
   struct Case {
-    const char* name;
+    std::string name;
     int sig;
     bool removes_temp;  // a signal the process can catch
+    bool ignored = false;  // ignored from the start (nohup): the run goes on
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"SIGINT", SIGINT, true},
       {"SIGTERM", SIGTERM, true},
       {"SIGHUP", SIGHUP, true},
+      {"SIGQUIT", SIGQUIT, true},
+      {"SIGUSR1", SIGUSR1, true},
+      {"SIGUSR2", SIGUSR2, true},
+      {"SIGALRM", SIGALRM, true},
+      {"SIGVTALRM", SIGVTALRM, true},
+      {"SIGPROF", SIGPROF, true},
+      {"SIGXCPU", SIGXCPU, true},
+      {"SIGIO", SIGIO, true},
+      {"SIGPWR", SIGPWR, true},
+      {"SIGSTKFLT", SIGSTKFLT, true},
+      {"SIGRTMIN", SIGRTMIN, true},
+      {"SIGRTMAX", SIGRTMAX, true},
       {"SIGKILL", SIGKILL, false},
   };
-  // Each case leaves the archive as it was, so the next one uses it again.
+  // The crash signals are AddressSanitizer's to report in that build.
+  if (!kAddressSanitizer) {
+    for (auto [name, sig] : {std::pair{"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS}, {"SIGILL", SIGILL},
+                             {"SIGFPE", SIGFPE}, {"SIGABRT", SIGABRT}, {"SIGSYS", SIGSYS},
+                             {"SIGTRAP", SIGTRAP}})
+      cases.push_back({name, sig, true});
+  }
+  // Last, as they rewrite the archive.
+  cases.push_back({"SIGHUP ignored at start", SIGHUP, false, true});
+  cases.push_back({"SIGUSR1 ignored at start", SIGUSR1, false, true});
+  // Each case but those leaves the archive as it was, so the next one uses
+  // it again.
   TempDir dir;
   std::string path = dir.file("big.zip");
   make_sparse_zip(path, 256u << 20);
@@ -1413,6 +1453,10 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
       ::dup2(in, STDIN_FILENO);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
+      // No core files from the signals that would dump one.
+      const struct rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      if (c.ignored) ::signal(c.sig, SIG_IGN);
       std::string bin = scriven_binary();
       ::execl(bin.c_str(), bin.c_str(), "-w", path.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -1432,6 +1476,12 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
     ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid) << c.name;
 
     const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (c.ignored) {
+      EXPECT_EQ(status, 0) << c.name;
+      EXPECT_NE(listing_of(path).find("@ one.bin\nnew\n"), std::string::npos) << c.name;
+      EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.zip", "input.txt"})) << c.name;
+      continue;
+    }
     EXPECT_EQ(status, 128 + c.sig) << c.name;
     EXPECT_EQ(digest_of(path), old_digest) << c.name;
     if (c.removes_temp) {
@@ -1440,6 +1490,44 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
       EXPECT_LE(temp_files(dir.path()).size(), 1u) << c.name;
     }
     for (const std::string& name : temp_files(dir.path())) ::unlink(dir.file(name).c_str());
+  }
+}
+
+// ------------------------------------------------------ after the rename
+
+// Once the new archive is in place the run has succeeded: a signal or a
+// failed allocation after the rename (made to happen there by a preloaded
+// library) changes neither the archive nor the status.
+TEST(WriteAfterTheRename, NothingTurnsTheRunIntoAFailure) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer must own the allocator";
+  struct Case {
+    const char* name;
+    std::string variable;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"SIGTERM", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGTERM)},
+      {"SIGINT", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGINT)},
+      {"SIGUSR1", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGUSR1)},
+      {"SIGRTMIN", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGRTMIN)},
+      // The directory synced after the rename has a path longer than a
+      // string holds without memory of its own.
+      {"out of memory", "QUORBIT_AFTER_RENAME_NO_MEMORY", "1"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string sub = dir.file("a-directory-with-a-long-name");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    const std::string path = sub + "/a.zip";
+    make_fixture_at(path, "example");
+    RunResult r = run_scriven({"-w", path},
+                              {.input = "@ a.txt\nchanged\n",
+                               .env = {{"LD_PRELOAD", QUORBIT_AFTER_RENAME_PRELOAD},
+                                       {c.variable, c.value}}});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed") << c.name;
+    EXPECT_EQ(list_dir(sub), std::vector<std::string>{"a.zip"}) << c.name;
   }
 }
 
