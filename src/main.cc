@@ -26,7 +26,12 @@ using quorbit::error::Error;
 quorbit::error::Result<void> run(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv, argv + argc);
-    return quorbit::scriven::main(args);
+    auto result = quorbit::scriven::main(args);
+    // What the failed run still holds (a temporary file that could not be
+    // moved into place) is removed before the report, which then says where
+    // it was left if that failed.
+    if (!result) result.error().release_attachment();
+    return result;
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error::msg("out of memory"));
   } catch (const std::length_error&) {

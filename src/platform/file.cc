@@ -294,8 +294,12 @@ IoResult<void> rename_path(const std::string& from, const std::string& to) {
 }
 
 IoResult<void> remove_path(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+  if (int failed = unlink_quietly(path)) return std::unexpected(IoError::from_errno(failed));
   return {};
+}
+
+int unlink_quietly(const std::string& path) noexcept {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 IoResult<void> sync_directory(const std::string& path) {

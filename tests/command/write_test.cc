@@ -1354,6 +1354,47 @@ TEST(WriteSafety, TemporaryFileIsOpenedOnceAndExclusively) {
   EXPECT_NE(opens[0].find("O_EXCL"), std::string::npos) << opens[0];
 }
 
+// A run that fails after creating its temporary file, and cannot remove it
+// either (strace makes the unlink fail), says where the file was left so
+// that the user can remove it.
+TEST(WriteFailures, TemporaryFileThatCannotBeRemovedIsNamed) {
+  std::string strace;
+  try {
+    strace = find_program("strace");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no strace";
+  }
+  struct Case {
+    const char* name;
+    std::string inject;
+    std::string report;  // before the line naming the file
+  };
+  const Case cases[] = {
+      {"the sync fails", "fsync:error=EIO", "Error: Input/output error (os error 5)\n"},
+      {"the rename fails", "rename,renameat,renameat2:error=EACCES",
+       "Error: failed to persist temporary file: Permission denied (os error 13)\n\n"
+       "Caused by:\n    Permission denied (os error 13)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, "example");
+    const std::string before = read_file(path);
+    // LeakSanitizer cannot work under a tracer.
+    RunResult r = run_program({strace, "-f", "-qq", "-o", "/dev/null", "-e",
+                               "inject=unlink,unlinkat:error=EPERM", "-e", "inject=" + c.inject,
+                               scriven_binary(), "-w", path},
+                              {.input = "@ a.txt\nx\n", .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    if (r.status != 1 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 1) << c.name;
+    const std::vector<std::string> left = temp_files(dir.path());
+    ASSERT_EQ(left.size(), 1u) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.report + "\nTemporary file left at \"" + dir.file(left[0]) +
+                         "\": could not remove it: Operation not permitted (os error 1)\n")
+        << c.name;
+    EXPECT_TRUE(read_file(path) == before) << c.name;
+  }
+}
+
 // ------------------------------------------------------------ interruption
 
 // A stored entry one.bin of `size` zero bytes (a multiple of 1 MiB), its
