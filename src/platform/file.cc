@@ -302,6 +302,39 @@ int unlink_quietly(const std::string& path) noexcept {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+IoResult<void> copy_permissions(const File& from, File& to) {
+  struct stat src, dst;
+  if (::fstat(from.fd(), &src) != 0 || ::fstat(to.fd(), &dst) != 0)
+    return std::unexpected(last_error());
+  // Refused where this process may not set them: EPERM, or EINVAL for an
+  // identity this user namespace does not map.
+  auto try_chown = [&](uid_t uid, gid_t gid) -> IoResult<bool> {
+    if (::fchown(to.fd(), uid, gid) == 0) return true;
+    if (errno == EPERM || errno == EINVAL) return false;
+    return std::unexpected(last_error());
+  };
+  bool owner_kept = dst.st_uid == src.st_uid;
+  bool group_kept = dst.st_gid == src.st_gid;
+  if (!owner_kept || !group_kept) {
+    auto both = try_chown(src.st_uid, src.st_gid);
+    if (!both) return std::unexpected(std::move(both.error()));
+    if (*both) {
+      owner_kept = group_kept = true;
+    } else if (!group_kept) {
+      auto group = try_chown(static_cast<uid_t>(-1), src.st_gid);
+      if (!group) return std::unexpected(std::move(group.error()));
+      group_kept = *group;
+    }
+  }
+  // Set-user-ID and set-group-ID would otherwise grant another user's or
+  // group's rights. Changing the owner has cleared them, so the mode comes
+  // after it.
+  mode_t mode = src.st_mode & 07777;
+  if (!owner_kept || !group_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (::fchmod(to.fd(), mode) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 IoResult<void> sync_directory(const std::string& path) {
   // Without a copy of the path: this runs after the rename, where nothing
   // may fail for want of memory.

@@ -163,8 +163,8 @@ uint64_t prefix_length(const zip::ZipArchive& archive, const Plan& plan) {
   return plan.lowest_offset == UINT64_MAX ? 0 : plan.lowest_offset;
 }
 
-// Writes the new archive into `temp`, complete and on storage: everything
-// but the rename.
+// Writes the new archive into `temp`, complete and on storage, with the
+// archive's permissions: everything but the rename.
 Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
                                zip::EntryExtents& extents, const CommentMap& comment_map,
                                TempFile& temp);
@@ -267,6 +267,10 @@ Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
   }
   QUORBIT_TRY(writer.finish());
 
+  // The new archive takes the old one's place as the same kind of file: an
+  // executable stays executable, a shared one readable, another user's
+  // theirs where this process may say so.
+  QUORBIT_TRY(error::lift(platform::copy_permissions(*archive.file(), temp.file())));
   // The new archive reaches storage before it takes the old one's place, so
   // a crash leaves either the old archive or the complete new one.
   return error::lift(temp.file().sync());

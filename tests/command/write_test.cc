@@ -185,12 +185,13 @@ TEST(WriteComments, ListingFedBackKeepsEveryEntryAsStored) {
     // entries are compared as one run of bytes instead.
     const bool per_record = name != "volume-set" && name != "zip64-count";
     if (per_record) old_records = local_records(path);
+    const mode_t old_mode = mode_of(path);
 
     RunResult r = write_comments(path, listing_of(path));
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err, "") << name;
-    EXPECT_EQ(mode_of(path), 0600u) << name;
+    EXPECT_EQ(mode_of(path), old_mode) << name;
     EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << name;
 
     // bsdtar cannot stream an archive that starts with a stub.
@@ -1244,6 +1245,7 @@ TEST(WritePlacement, SymbolicLinkIsReplacedAndItsTargetKept) {
   ::mkdir(dir.file("links").c_str(), 0755);
   std::string target = dir.file("real/t.zip");
   make_fixture_at(target, "example");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   std::string old_bytes = read_file(target);
   std::string link = dir.file("links/l.zip");
   ASSERT_EQ(::symlink("../real/t.zip", link.c_str()), 0);
@@ -1254,7 +1256,7 @@ TEST(WritePlacement, SymbolicLinkIsReplacedAndItsTargetKept) {
   struct stat st{};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode of the file the link named";
   EXPECT_EQ(check_archive(link).entries.at(0).comment, "new");
   EXPECT_TRUE(read_file(target) == old_bytes);
 }
@@ -1281,6 +1283,94 @@ TEST(WritePlacement, VolumeSetBecomesOneFileInPlaceOfItsLastVolume) {
     // With the numbered volume still beside it, the tool reads the new
     // archive as the one file it is.
     EXPECT_TRUE(listing_of(dir.file("set.zip")) == expected_listing(dir.file("set.zip"))) << given;
+  }
+}
+
+// -------------------------------------------------------------- permissions
+
+// The new archive takes the replaced file's permission bits: an executable
+// stays executable, a shared archive readable, a read-only one read-only.
+TEST(WritePermissions, ArchiveKeepsItsMode) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"executable (self-extracting)", "leading-junk", 0755},
+      {"shared", "example", 0644},
+      {"read-only", "example", 0444},
+      {"group may read", "example", 0640},
+      // The file replaced is the last volume; the first keeps its own mode.
+      {"volume set", "volume-set", 0604},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, c.fixture);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << c.name;
+    const std::string first_volume = dir.file("volume-set.z01");
+    const bool volumes = ::access(first_volume.c_str(), F_OK) == 0;
+    if (volumes) {
+      ASSERT_EQ(::chmod(first_volume.c_str(), 0600), 0);
+    }
+    RunResult r = write_comments(path, listing_of(path) + "changed\n");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(mode_of(path), c.mode) << c.name;
+    EXPECT_TRUE(listing_of(path).ends_with("changed\n")) << c.name;
+    if (volumes) {
+      EXPECT_EQ(mode_of(first_volume), 0600u);
+    }
+  }
+}
+
+// Run by root on another user's archive, the new archive stays that user's,
+// set-user-ID and set-group-ID bits included. Those bits come along only
+// when the owner and the group do: a user who cannot give the new file the
+// archive's owner gets the archive without them.
+TEST(WritePermissions, OwnerAndGroupAreKeptWhereTheyCanBe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's archive needs root";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool by_nobody;  // else by root
+    uid_t new_uid;
+    gid_t new_gid;
+    mode_t new_mode;
+  };
+  const Case cases[] = {
+      {"another user's, by root", kNobody, kNobody, 0640, false, kNobody, kNobody, 0640},
+      {"set-user-ID, by root", kNobody, kNobody, 04755, false, kNobody, kNobody, 04755},
+      {"set-group-ID, by root", 1234, 4321, 02750, false, 1234, 4321, 02750},
+      {"root's set-user-ID, by nobody", 0, 0, 04755, true, kNobody, kNobody, 0755},
+      // The group is kept, the owner is not.
+      {"set-group-ID of nobody's group, by nobody", 0, kNobody, 02755, true, kNobody, kNobody,
+       0755},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string open_dir = dir.file("open");
+    ASSERT_EQ(::mkdir(open_dir.c_str(), 0777), 0);
+    ::chmod(open_dir.c_str(), 0777);
+    const std::string path = open_dir + "/a.zip";
+    make_fixture_at(path, "example");
+    ASSERT_EQ(::chown(path.c_str(), c.uid, c.gid), 0) << c.name;
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << c.name;
+    const std::vector<std::string> args = {"-w", path};
+    const RunOptions options = {.input = "@ a.txt\nchanged\n"};
+    std::optional<RunResult> r =
+        c.by_nobody ? run_unprivileged(dir, args, options) : run_scriven(args, options);
+    if (!r) GTEST_SKIP() << "cannot run as another user here";
+    ASSERT_EQ(r->status, 0) << c.name << ": " << r->err;
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.new_uid) << c.name;
+    EXPECT_EQ(st.st_gid, c.new_gid) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.new_mode) << c.name;
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed") << c.name;
+    EXPECT_EQ(temp_files(open_dir), std::vector<std::string>{}) << c.name;
   }
 }
 
