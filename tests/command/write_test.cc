@@ -1136,7 +1136,7 @@ TEST(WriteFailures, DirectoryWritableButNotReadableStillSucceeds) {
   const std::string warning =
       "] could not sync directory " + wx + ": Permission denied (os error 13)\n";
   for (const std::string log : {"", "warn"}) {
-    ::chmod(wx.c_str(), 0733);
+    ::chmod(wx.c_str(), 0333);  // not even its owner may read it
     const std::string comment = "changed, logging " + (log.empty() ? "off" : log);
     RunOptions options = {.input = "@ a.txt\n" + comment + "\n"};
     if (!log.empty()) options.env = {{"RUST_LOG", log}};
@@ -1474,7 +1474,8 @@ TEST(WriteFailures, TemporaryFileThatCannotBeRemovedIsNamed) {
                                "inject=unlink,unlinkat:error=EPERM", "-e", "inject=" + c.inject,
                                scriven_binary(), "-w", path},
                               {.input = "@ a.txt\nx\n", .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
-    if (r.status != 1 && r.err.find("ptrace") != std::string::npos) GTEST_SKIP() << r.err;
+    if (!r.err.starts_with("Error: ") && r.err.find("ptrace") != std::string::npos)
+      GTEST_SKIP() << "strace cannot trace here: " << r.err;
     EXPECT_EQ(r.status, 1) << c.name;
     const std::vector<std::string> left = temp_files(dir.path());
     ASSERT_EQ(left.size(), 1u) << c.name << ": " << r.err;
