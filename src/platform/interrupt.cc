@@ -23,8 +23,7 @@ namespace {
 
 // Signals whose default action ends the process, besides the real-time ones.
 constexpr int kEnding[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
-    SIGVTALRM, SIGPROF, SIGIO,
+    SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -32,7 +31,8 @@ constexpr int kEnding[] = {
     SIGPWR,
 #endif
 #ifndef QUORBIT_SANITIZED
-    SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,    SIGABRT, SIGSYS,  SIGTRAP,
+    // The crash signals.
+    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP,
 #endif
 };
 
@@ -63,9 +63,8 @@ void on_interrupt(int sig) {
   sigemptyset(&fallback.sa_mask);
   ::sigaction(sig, &fallback, nullptr);
   // Pending until the handler returns, then it ends the process as if
-  // there had been no handler. A fault (SIGSEGV and the like) that is not
-  // raised would recur as the faulting instruction runs again, and end it
-  // the same way.
+  // there had been no handler (a fault would also recur as its instruction
+  // runs again).
   ::raise(sig);
   errno = saved;
 }
