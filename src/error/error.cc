@@ -34,6 +34,19 @@ Error Error::closed_output() {
   return err;
 }
 
+void Error::add_note(std::string note) {
+  if (note.empty()) return;
+  if (!note_.empty()) note_ += '\n';
+  note_ += note;
+}
+
+void Error::release_attachment() {
+  if (!attachment_) return;
+  std::string note = attachment_->release();
+  attachment_.reset();
+  add_note(std::move(note));
+}
+
 Error::Error(IoError io) : message_(io.text()), causes_(io.causes()) {}
 
 Error::Error(const ScrivenError& err) : message_(err.display()) {}

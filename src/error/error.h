@@ -21,6 +21,9 @@ class ScrivenError;
 class Attachment {
  public:
   virtual ~Attachment() = default;
+  // Lets go of what it holds now; returns what the failure report must add
+  // about it (where a file that could not be removed was left), or "".
+  virtual std::string release() = 0;
 };
 
 class Error {
@@ -50,12 +53,21 @@ class Error {
   const std::vector<std::string>& causes() const { return causes_; }
   bool silent() const { return silent_; }
 
+  // A line the failure report adds after the causes, such as where a file
+  // the run could not clean up was left; empty when there is none.
+  const std::string& note() const { return note_; }
+  void add_note(std::string note);
+  // Releases the attachment now rather than when the error ends, so that
+  // the report can say what that left behind.
+  void release_attachment();
+
  private:
   Error(std::string message, std::vector<std::string> causes)
       : message_(std::move(message)), causes_(std::move(causes)) {}
 
   std::string message_;
   std::vector<std::string> causes_;
+  std::string note_;
   std::unique_ptr<Attachment> attachment_;
   bool silent_ = false;
 };

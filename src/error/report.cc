@@ -32,6 +32,7 @@ std::string failure_report(const Error& err) {
       append_indented(out, causes[i], "       ");
     }
   }
+  if (!err.note().empty()) out += "\n\n" + err.note();
   out += '\n';
   return out;
 }

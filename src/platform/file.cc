@@ -17,10 +17,10 @@ IoError last_error() { return IoError::from_errno(errno); }
 // the process waits for no more than a moment's copying.
 constexpr size_t kKernelChunk = 8u << 20;
 
-IoResult<File> open_with(const std::string& path, int flags, mode_t mode = 0) {
+IoResult<File> open_with(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   return File(fd);
@@ -54,7 +54,7 @@ int File::release() {
   return fd;
 }
 
-IoResult<File> File::open_read(const std::string& path) { return open_with(path, O_RDONLY); }
+IoResult<File> File::open_read(const std::string& path) { return open_with(path.c_str(), O_RDONLY); }
 
 IoResult<File> File::open_regular_read(const std::string& path) {
   // The name is checked first, so a FIFO or device is normally never opened
@@ -66,7 +66,7 @@ IoResult<File> File::open_regular_read(const std::string& path) {
   // The name may be swapped between the check and the open: O_NONBLOCK keeps
   // the open from waiting for a FIFO's writer, and the opened file itself is
   // checked again.
-  auto file = open_with(path, O_RDONLY | O_NONBLOCK);
+  auto file = open_with(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (!file) return file;
   struct stat st;
   if (::fstat(file->fd(), &st) != 0) return std::unexpected(last_error());
@@ -78,16 +78,16 @@ IoResult<File> File::open_regular_read(const std::string& path) {
   return file;
 }
 
-IoResult<File> File::open_read_write(const std::string& path) { return open_with(path, O_RDWR); }
+IoResult<File> File::open_read_write(const std::string& path) { return open_with(path.c_str(), O_RDWR); }
 
 IoResult<File> File::create(const std::string& path) {
-  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  return open_with(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
 }
 
 IoResult<File> File::create_new(const std::string& path, mode_t mode) {
   // Never through a symbolic link: O_EXCL refuses one already, O_NOFOLLOW
   // says so outright.
-  return open_with(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  return open_with(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 IoResult<File> File::try_clone() const {
@@ -294,12 +294,51 @@ IoResult<void> rename_path(const std::string& from, const std::string& to) {
 }
 
 IoResult<void> remove_path(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
+  if (int failed = unlink_quietly(path)) return std::unexpected(IoError::from_errno(failed));
+  return {};
+}
+
+int unlink_quietly(const std::string& path) noexcept {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+IoResult<void> copy_permissions(const File& from, File& to) {
+  struct stat src, dst;
+  if (::fstat(from.fd(), &src) != 0 || ::fstat(to.fd(), &dst) != 0)
+    return std::unexpected(last_error());
+  // Refused where this process may not set them: EPERM, or EINVAL for an
+  // identity this user namespace does not map.
+  auto try_chown = [&](uid_t uid, gid_t gid) -> IoResult<bool> {
+    if (::fchown(to.fd(), uid, gid) == 0) return true;
+    if (errno == EPERM || errno == EINVAL) return false;
+    return std::unexpected(last_error());
+  };
+  bool owner_kept = dst.st_uid == src.st_uid;
+  bool group_kept = dst.st_gid == src.st_gid;
+  if (!owner_kept || !group_kept) {
+    auto both = try_chown(src.st_uid, src.st_gid);
+    if (!both) return std::unexpected(std::move(both.error()));
+    if (*both) {
+      owner_kept = group_kept = true;
+    } else if (!group_kept) {
+      auto group = try_chown(static_cast<uid_t>(-1), src.st_gid);
+      if (!group) return std::unexpected(std::move(group.error()));
+      group_kept = *group;
+    }
+  }
+  // Set-user-ID and set-group-ID would otherwise grant another user's or
+  // group's rights. Changing the owner has cleared them, so the mode comes
+  // after it.
+  mode_t mode = src.st_mode & 07777;
+  if (!owner_kept || !group_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (::fchmod(to.fd(), mode) != 0) return std::unexpected(last_error());
   return {};
 }
 
 IoResult<void> sync_directory(const std::string& path) {
-  auto dir = open_with(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY);
+  // Without a copy of the path: this runs after the rename, where nothing
+  // may fail for want of memory.
+  auto dir = open_with(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY);
   if (!dir) return std::unexpected(std::move(dir.error()));
   return dir->sync();
 }

@@ -104,6 +104,14 @@ std::optional<uint64_t> bytes_left(int fd);
 IoResult<struct stat> stat_path(const std::string& path);
 IoResult<void> rename_path(const std::string& from, const std::string& to);
 IoResult<void> remove_path(const std::string& path);
+// unlink(2) without making an error: 0, or the errno of the failure. Needs
+// no memory, for removals on the way out of a run that ran out of it.
+int unlink_quietly(const std::string& path) noexcept;
+// Gives `to` the permission bits of `from`, and its owner and group where
+// this process may set them (as root; otherwise the group, when the user
+// belongs to it). The set-user-ID and set-group-ID bits come along only when
+// the owner and the group do.
+IoResult<void> copy_permissions(const File& from, File& to);
 // Flushes a directory's entries (after a rename into it).
 IoResult<void> sync_directory(const std::string& path);
 // The target of a symbolic link, such as /proc/self/fd/N.

@@ -5,26 +5,51 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
+
+// Sanitizers catch the crash signals themselves to report where the crash
+// happened; their handlers must not be replaced.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORBIT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QUORBIT_SANITIZED 1
+#endif
+#endif
 
 namespace quorbit::platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals whose default action ends the process, besides the real-time ones.
+constexpr int kEnding[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifndef QUORBIT_SANITIZED
+    // The crash signals.
+    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP,
+#endif
+};
+
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
 
 // What the handler is to do: unlink this path (null: nothing), or, at
 // kDisarmed, let the run go on.
 char kDisarmed[1];
 std::atomic<const char*> g_path{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
-
-sigset_t interrupt_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
-  return set;
-}
+std::atomic<bool> g_hold_once_disarmed{false};
 
 // Only async-signal-safe calls: the path was prepared before the signal.
 void on_interrupt(int sig) {
@@ -38,49 +63,69 @@ void on_interrupt(int sig) {
   sigemptyset(&fallback.sa_mask);
   ::sigaction(sig, &fallback, nullptr);
   // Pending until the handler returns, then it ends the process as if
-  // there had been no handler.
+  // there had been no handler (a fault would also recur as its instruction
+  // runs again).
   ::raise(sig);
   errno = saved;
 }
 
 }  // namespace
 
+struct RemoveOnInterrupt::Armed {
+  std::unique_ptr<char[]> path;  // a fixed address the handler can read
+  struct sigaction previous[NSIG] = {};
+  bool taken[NSIG] = {};  // the handler was installed for this signal
+};
+
 InterruptsHeld::InterruptsHeld() {
-  const sigset_t set = interrupt_set();
+  const sigset_t set = handled_set();
   ::sigprocmask(SIG_BLOCK, &set, &previous_);
 }
 
-InterruptsHeld::~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+InterruptsHeld::~InterruptsHeld() {
+  if (!keep_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
-RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path)
-    : path_(new char[path.size() + 1]), armed_(true) {
-  std::memcpy(path_.get(), path.c_str(), path.size() + 1);
-  g_path = path_.get();
+void hold_signals_once_disarmed() { g_hold_once_disarmed = true; }
+
+RemoveOnInterrupt::RemoveOnInterrupt() = default;
+
+RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) : armed_(new Armed) {
+  armed_->path.reset(new char[path.size() + 1]);
+  std::memcpy(armed_->path.get(), path.c_str(), path.size() + 1);
+  g_path = armed_->path.get();
   struct sigaction action{};
   action.sa_handler = on_interrupt;
-  action.sa_mask = interrupt_set();  // one handler at a time
+  action.sa_mask = handled_set();  // one handler at a time
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kSignals); ++i) {
-    ::sigaction(kSignals[i], nullptr, &previous_[i]);
-    if (previous_[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&action.sa_mask, sig) != 1) continue;
+    ::sigaction(sig, nullptr, &armed_->previous[sig]);
+    // Ignored (nohup), or handled by someone else: left as it is.
+    if (armed_->previous[sig].sa_handler != SIG_DFL ||
+        (armed_->previous[sig].sa_flags & SA_SIGINFO) != 0)
+      continue;
+    armed_->taken[sig] = ::sigaction(sig, &action, nullptr) == 0;
   }
 }
 
 RemoveOnInterrupt::RemoveOnInterrupt(RemoveOnInterrupt&& other) noexcept
-    : path_(std::move(other.path_)), armed_(other.armed_) {
-  std::memcpy(previous_, other.previous_, sizeof previous_);
-  other.armed_ = false;
-}
+    : armed_(std::move(other.armed_)) {}
 
-void RemoveOnInterrupt::disarm() {
-  if (armed_) g_path = kDisarmed;
+RemoveOnInterrupt::~RemoveOnInterrupt() { reset(); }
+
+void RemoveOnInterrupt::disarm(InterruptsHeld& held) {
+  if (!armed_) return;
+  g_path = kDisarmed;
+  if (g_hold_once_disarmed) held.keep_until_exit();
 }
 
 void RemoveOnInterrupt::reset() {
   if (!armed_) return;
-  for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (armed_->taken[sig]) ::sigaction(sig, &armed_->previous[sig], nullptr);
   g_path = nullptr;
-  armed_ = false;
+  armed_.reset();
 }
 
 }  // namespace quorbit::platform

@@ -1,8 +1,12 @@
-// Removal of a file when the process is interrupted. While a file is armed,
-// SIGINT, SIGTERM and SIGHUP unlink it and then end the process as the
-// signal does by default (a shell reports 128 + the signal's number). A
-// signal the process was started ignoring (nohup) stays ignored. One file
-// at a time per process.
+// Removal of a file when a signal ends the process. While a file is armed,
+// every signal whose default action ends the process unlinks it and then
+// ends the process as that signal does by default (a shell reports 128 + the
+// signal's number): all of them but SIGKILL, which cannot be caught, and
+// SIGPIPE and SIGXFSZ, which the command ignores so that the failed write is
+// reported instead. In a sanitizer build the crash signals (SIGSEGV, SIGBUS,
+// ...) stay with the sanitizer's own handlers. Only a signal whose action is
+// the default one is taken over: one the process was started ignoring
+// (nohup) stays ignored. One file at a time per process.
 #pragma once
 
 #include <signal.h>
@@ -12,8 +16,8 @@
 
 namespace quorbit::platform {
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives; one that arrives
-// meanwhile is delivered when it ends.
+// Holds every signal that removes an armed file back while it lives; one
+// that arrives meanwhile is delivered when it ends.
 class InterruptsHeld {
  public:
   InterruptsHeld();
@@ -21,32 +25,42 @@ class InterruptsHeld {
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
+  // Keeps the signals held after this object ends, until the process exits.
+  void keep_until_exit() { keep_ = true; }
+
  private:
   sigset_t previous_;
+  bool keep_ = false;
 };
+
+// For a process that ends as soon as its run does (the command): once an
+// armed file has been moved into place, the signals stay held until the
+// process exits, so that none can turn a run that has succeeded into a
+// failure. Without it (a test, a fuzzer) they are put back as they were.
+void hold_signals_once_disarmed();
 
 class RemoveOnInterrupt {
  public:
-  RemoveOnInterrupt() = default;  // arms nothing
+  RemoveOnInterrupt();  // arms nothing
   // Installs the handlers with `path` as the file to remove. Made while
   // InterruptsHeld, right after the file was created, no signal finds the
   // file without its removal armed.
   explicit RemoveOnInterrupt(const std::string& path);
   RemoveOnInterrupt(RemoveOnInterrupt&& other) noexcept;
   RemoveOnInterrupt& operator=(RemoveOnInterrupt&&) = delete;
-  ~RemoveOnInterrupt() { reset(); }
+  ~RemoveOnInterrupt();
 
   // The path no longer names the file (it was renamed into place): until
-  // reset, the signals are ignored and the run goes on. Call while
-  // InterruptsHeld, together with the rename.
-  void disarm();
+  // reset, the signals are ignored and the run goes on; after
+  // hold_signals_once_disarmed, `held` keeps them held until the process
+  // exits. Call while `held`, together with the rename.
+  void disarm(InterruptsHeld& held);
   // Puts the previous handling back.
   void reset();
 
  private:
-  std::unique_ptr<char[]> path_;  // a fixed address the handler can read
-  bool armed_ = false;
-  struct sigaction previous_[3] = {};
+  struct Armed;
+  std::unique_ptr<Armed> armed_;
 };
 
 }  // namespace quorbit::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "error/scriven_error.h"
@@ -214,6 +215,12 @@ uint64_t prefix_length(const zip::ZipArchive& archive, const Plan& plan) {
   return plan.lowest_offset == UINT64_MAX ? 0 : plan.lowest_offset;
 }
 
+// Writes the new archive into `temp`, complete and on storage, with the
+// archive's permissions: everything but the rename.
+Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
+                               zip::EntryExtents& extents, const CommentMap& comment_map,
+                               TempFile& temp);
+
 }  // namespace
 
 std::vector<std::string> collect_entry_names(const zip::ZipArchive& archive) {
@@ -233,13 +240,43 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // volume, which holds the central directory, whichever name was given.
   const std::string target = archive.opened_path();
   QUORBIT_TRY(check_name_lines(archive));
+  // Its directory, synced after the rename: made now, since nothing after
+  // the rename may fail, not even for want of memory.
+  const std::string target_dir = parent_of(target);
   QUORBIT_TRY_ASSIGN(const Plan plan, make_plan(archive, comment_map));
   // Entries sharing bytes would be copied once each: refused before
   // anything is created.
   QUORBIT_TRY_ASSIGN(zip::EntryExtents extents, zip::EntryExtents::read(archive));
   // From here until the rename, an interrupt removes the temporary file.
   QUORBIT_TRY_ASSIGN(TempFile temp,
-                     TempFile::create_in(temp_path ? *temp_path : parent_of(target), true));
+                     TempFile::create_in(temp_path ? *temp_path : target_dir, true));
+  if (auto written = write_new_archive(archive, plan, extents, comment_map, temp); !written) {
+    return std::unexpected(temp.discard(std::move(written.error())));
+  }
+  if (auto renamed = temp.persist(target); !renamed) {
+    return std::unexpected(
+        Error::persist(std::move(renamed.error()), std::make_unique<TempFile>(std::move(temp))));
+  }
+  // The rename has replaced the archive, so the run has succeeded whatever
+  // follows. Syncing the directory makes the rename itself durable; a
+  // directory the user may write but not read cannot be opened for it, and
+  // reporting a failure then would claim the archive was left alone. Only
+  // the warning needs memory; without it the warning is lost, nothing else.
+  try {
+    if (auto synced = platform::sync_directory(target_dir); !synced) {
+      LOG_WARN(kTarget, "could not sync directory ", target_dir.empty() ? "." : target_dir, ": ",
+               synced.error().text());
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
+}
+
+namespace {
+
+Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
+                               zip::EntryExtents& extents, const CommentMap& comment_map,
+                               TempFile& temp) {
   // The writer writes through the handle that created the file: reopening
   // its name would follow whatever another user of the directory put there.
   QUORBIT_TRY_ASSIGN(platform::File output, error::lift(temp.file().try_clone()));
@@ -283,23 +320,15 @@ Result<void> rewrite_archive(const std::string& zip_path,
   }
   QUORBIT_TRY(writer.finish());
 
+  // The new archive takes the old one's place as the same kind of file: an
+  // executable stays executable, a shared one readable, another user's
+  // theirs where this process may say so.
+  QUORBIT_TRY(error::lift(platform::copy_permissions(*archive.file(), temp.file())));
   // The new archive reaches storage before it takes the old one's place, so
   // a crash leaves either the old archive or the complete new one.
-  QUORBIT_TRY(error::lift(temp.file().sync()));
-  if (auto renamed = temp.persist(target); !renamed) {
-    return std::unexpected(
-        Error::persist(std::move(renamed.error()), std::make_unique<TempFile>(std::move(temp))));
-  }
-  // The rename has replaced the archive, so the run has succeeded whatever
-  // follows. Syncing the directory makes the rename itself durable; a
-  // directory the user may write but not read cannot be opened for it, and
-  // reporting a failure then would claim the archive was left alone.
-  std::string dir = parent_of(target);
-  if (auto synced = platform::sync_directory(dir.empty() ? "." : dir); !synced) {
-    LOG_WARN(kTarget, "could not sync directory ", dir.empty() ? "." : dir, ": ",
-             synced.error().text());
-  }
-  return {};
+  return error::lift(temp.file().sync());
 }
+
+}  // namespace
 
 }  // namespace quorbit::scriven

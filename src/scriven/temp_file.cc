@@ -101,10 +101,28 @@ TempFile::TempFile(TempFile&& other) noexcept
   other.keep_ = true;
 }
 
-TempFile::~TempFile() {
+TempFile::~TempFile() { (void)remove_now(); }
+
+int TempFile::remove_now() noexcept {
   platform::InterruptsHeld held;
-  if (!keep_ && !path_.empty()) (void)platform::remove_path(path_);
+  int failed = 0;
+  if (!keep_ && !path_.empty()) failed = platform::unlink_quietly(path_);
+  if (failed == ENOENT) failed = 0;  // gone already: nothing is left behind
+  keep_ = true;
   guard_.reset();
+  return failed;
+}
+
+std::string TempFile::release() {
+  const int failed = remove_now();
+  if (failed == 0) return {};
+  return "Temporary file left at " + utils::debug_path(path_) +
+         ": could not remove it: " + error::IoError::from_errno(failed).text();
+}
+
+error::Error TempFile::discard(error::Error failure) {
+  failure.add_note(release());
+  return failure;
 }
 
 error::IoResult<void> TempFile::persist(const std::string& target) {
@@ -114,7 +132,7 @@ error::IoResult<void> TempFile::persist(const std::string& target) {
   auto renamed = platform::rename_path(path_, target);
   if (renamed) {
     keep_ = true;
-    guard_.disarm();
+    guard_.disarm(held);
   }
   return renamed;
 }

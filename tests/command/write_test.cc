@@ -4,6 +4,7 @@
 // independent tools (Python's zipfile, 7z, bsdtar).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,12 +128,13 @@ TEST(WriteComments, ListingFedBackKeepsEveryEntryAsStored) {
     // entries are compared as one run of bytes instead.
     const bool per_record = name != "volume-set" && name != "zip64-count";
     if (per_record) old_records = local_records(path);
+    const mode_t old_mode = mode_of(path);
 
     RunResult r = write_comments(path, listing_of(path));
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_EQ(r.out, "") << name;
     EXPECT_EQ(r.err, "") << name;
-    EXPECT_EQ(mode_of(path), 0600u) << name;
+    EXPECT_EQ(mode_of(path), old_mode) << name;
     EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{}) << name;
 
     // bsdtar cannot stream an archive that starts with a stub.
@@ -1320,16 +1322,31 @@ TEST(WriteFailures, DirectoryWritableButNotReadableStillSucceeds) {
   std::string path = wx + "/a.zip";
   make_fixture_at(path, "example");
   ::chmod(path.c_str(), 0644);
-  ::chmod(wx.c_str(), 0733);
   // The rename succeeds; the directory cannot be opened to sync it
   // afterwards, which must not turn the finished rewrite into a failure.
-  auto r = run_unprivileged(dir, {"-w", path}, {.input = "@ a.txt\nchanged\n"});
-  if (!r) GTEST_SKIP() << "running as root without setpriv";
-  ::chmod(wx.c_str(), 0755);
-  EXPECT_EQ(r->status, 0) << r->err;
-  EXPECT_EQ(r->err, "");
-  EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed");
-  EXPECT_EQ(temp_files(wx), std::vector<std::string>{});
+  // It is a warning, seen when warnings are logged.
+  const std::string warning =
+      "] could not sync directory " + wx + ": Permission denied (os error 13)\n";
+  for (const std::string log : {"", "warn"}) {
+    ::chmod(wx.c_str(), 0333);  // not even its owner may read it
+    const std::string comment = "changed, logging " + (log.empty() ? "off" : log);
+    RunOptions options = {.input = "@ a.txt\n" + comment + "\n"};
+    if (!log.empty()) options.env = {{"RUST_LOG", log}};
+    auto r = run_unprivileged(dir, {"-w", path}, options);
+    ::chmod(wx.c_str(), 0755);
+    if (!r) GTEST_SKIP() << "running as root without setpriv";
+    EXPECT_EQ(r->status, 0) << r->err;
+    if (log.empty()) {
+      EXPECT_EQ(r->err, "");
+    } else {
+      EXPECT_TRUE(r->err.starts_with("[") && r->err.ends_with(warning) &&
+                  r->err.find(" WARN ") != std::string::npos &&
+                  r->err.find('\n') == r->err.size() - 1)
+          << r->err;
+    }
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, comment);
+    EXPECT_EQ(temp_files(wx), std::vector<std::string>{});
+  }
 }
 
 // ----------------------------------------------------------------- placement
@@ -1420,6 +1437,7 @@ TEST(WritePlacement, SymbolicLinkIsReplacedAndItsTargetKept) {
   ::mkdir(dir.file("links").c_str(), 0755);
   std::string target = dir.file("real/t.zip");
   make_fixture_at(target, "example");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   std::string old_bytes = read_file(target);
   std::string link = dir.file("links/l.zip");
   ASSERT_EQ(::symlink("../real/t.zip", link.c_str()), 0);
@@ -1430,7 +1448,7 @@ TEST(WritePlacement, SymbolicLinkIsReplacedAndItsTargetKept) {
   struct stat st{};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode of the file the link named";
   EXPECT_EQ(check_archive(link).entries.at(0).comment, "new");
   EXPECT_TRUE(read_file(target) == old_bytes);
 }
@@ -1457,6 +1475,94 @@ TEST(WritePlacement, VolumeSetBecomesOneFileInPlaceOfItsLastVolume) {
     // With the numbered volume still beside it, the tool reads the new
     // archive as the one file it is.
     EXPECT_TRUE(listing_of(dir.file("set.zip")) == expected_listing(dir.file("set.zip"))) << given;
+  }
+}
+
+// -------------------------------------------------------------- permissions
+
+// The new archive takes the replaced file's permission bits: an executable
+// stays executable, a shared archive readable, a read-only one read-only.
+TEST(WritePermissions, ArchiveKeepsItsMode) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"executable (self-extracting)", "leading-junk", 0755},
+      {"shared", "example", 0644},
+      {"read-only", "example", 0444},
+      {"group may read", "example", 0640},
+      // The file replaced is the last volume; the first keeps its own mode.
+      {"volume set", "volume-set", 0604},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, c.fixture);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << c.name;
+    const std::string first_volume = dir.file("volume-set.z01");
+    const bool volumes = ::access(first_volume.c_str(), F_OK) == 0;
+    if (volumes) {
+      ASSERT_EQ(::chmod(first_volume.c_str(), 0600), 0);
+    }
+    RunResult r = write_comments(path, listing_of(path) + "changed\n");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(mode_of(path), c.mode) << c.name;
+    EXPECT_TRUE(listing_of(path).ends_with("changed\n")) << c.name;
+    if (volumes) {
+      EXPECT_EQ(mode_of(first_volume), 0600u);
+    }
+  }
+}
+
+// Run by root on another user's archive, the new archive stays that user's,
+// set-user-ID and set-group-ID bits included. Those bits come along only
+// when the owner and the group do: a user who cannot give the new file the
+// archive's owner gets the archive without them.
+TEST(WritePermissions, OwnerAndGroupAreKeptWhereTheyCanBe) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's archive needs root";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool by_nobody;  // else by root
+    uid_t new_uid;
+    gid_t new_gid;
+    mode_t new_mode;
+  };
+  const Case cases[] = {
+      {"another user's, by root", kNobody, kNobody, 0640, false, kNobody, kNobody, 0640},
+      {"set-user-ID, by root", kNobody, kNobody, 04755, false, kNobody, kNobody, 04755},
+      {"set-group-ID, by root", 1234, 4321, 02750, false, 1234, 4321, 02750},
+      {"root's set-user-ID, by nobody", 0, 0, 04755, true, kNobody, kNobody, 0755},
+      // The group is kept, the owner is not.
+      {"set-group-ID of nobody's group, by nobody", 0, kNobody, 02755, true, kNobody, kNobody,
+       0755},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string open_dir = dir.file("open");
+    ASSERT_EQ(::mkdir(open_dir.c_str(), 0777), 0);
+    ::chmod(open_dir.c_str(), 0777);
+    const std::string path = open_dir + "/a.zip";
+    make_fixture_at(path, "example");
+    ASSERT_EQ(::chown(path.c_str(), c.uid, c.gid), 0) << c.name;
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << c.name;
+    const std::vector<std::string> args = {"-w", path};
+    const RunOptions options = {.input = "@ a.txt\nchanged\n"};
+    std::optional<RunResult> r =
+        c.by_nobody ? run_unprivileged(dir, args, options) : run_scriven(args, options);
+    if (!r) GTEST_SKIP() << "cannot run as another user here";
+    ASSERT_EQ(r->status, 0) << c.name << ": " << r->err;
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.new_uid) << c.name;
+    EXPECT_EQ(st.st_gid, c.new_gid) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.new_mode) << c.name;
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed") << c.name;
+    EXPECT_EQ(temp_files(open_dir), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -1534,6 +1640,48 @@ TEST(WriteSafety, TemporaryFileIsOpenedOnceAndExclusively) {
   EXPECT_NE(opens[0].find("O_EXCL"), std::string::npos) << opens[0];
 }
 
+// A run that fails after creating its temporary file, and cannot remove it
+// either (strace makes the unlink fail), says where the file was left so
+// that the user can remove it.
+TEST(WriteFailures, TemporaryFileThatCannotBeRemovedIsNamed) {
+  std::string strace;
+  try {
+    strace = find_program("strace");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no strace";
+  }
+  struct Case {
+    const char* name;
+    std::string inject;
+    std::string report;  // before the line naming the file
+  };
+  const Case cases[] = {
+      {"the sync fails", "fsync:error=EIO", "Error: Input/output error (os error 5)\n"},
+      {"the rename fails", "rename,renameat,renameat2:error=EACCES",
+       "Error: failed to persist temporary file: Permission denied (os error 13)\n\n"
+       "Caused by:\n    Permission denied (os error 13)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, "example");
+    const std::string before = read_file(path);
+    // LeakSanitizer cannot work under a tracer.
+    RunResult r = run_program({strace, "-f", "-qq", "-o", "/dev/null", "-e",
+                               "inject=unlink,unlinkat:error=EPERM", "-e", "inject=" + c.inject,
+                               scriven_binary(), "-w", path},
+                              {.input = "@ a.txt\nx\n", .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    if (!r.err.starts_with("Error: ") && r.err.find("ptrace") != std::string::npos)
+      GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    EXPECT_EQ(r.status, 1) << c.name;
+    const std::vector<std::string> left = temp_files(dir.path());
+    ASSERT_EQ(left.size(), 1u) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.report + "\nTemporary file left at \"" + dir.file(left[0]) +
+                         "\": could not remove it: Operation not permitted (os error 1)\n")
+        << c.name;
+    EXPECT_TRUE(read_file(path) == before) << c.name;
+  }
+}
+
 // ------------------------------------------------------------ interruption
 
 // A stored entry one.bin of `size` zero bytes (a multiple of 1 MiB), its
@@ -1567,17 +1715,41 @@ uint64_t temp_file_size(const std::string& dir) {
 
 TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
   struct Case {
-    const char* name;
+    std::string name;
     int sig;
     bool removes_temp;  // a signal the process can catch
+    bool ignored = false;  // ignored from the start (nohup): the run goes on
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"SIGINT", SIGINT, true},
       {"SIGTERM", SIGTERM, true},
       {"SIGHUP", SIGHUP, true},
+      {"SIGQUIT", SIGQUIT, true},
+      {"SIGUSR1", SIGUSR1, true},
+      {"SIGUSR2", SIGUSR2, true},
+      {"SIGALRM", SIGALRM, true},
+      {"SIGVTALRM", SIGVTALRM, true},
+      {"SIGPROF", SIGPROF, true},
+      {"SIGXCPU", SIGXCPU, true},
+      {"SIGIO", SIGIO, true},
+      {"SIGPWR", SIGPWR, true},
+      {"SIGSTKFLT", SIGSTKFLT, true},
+      {"SIGRTMIN", SIGRTMIN, true},
+      {"SIGRTMAX", SIGRTMAX, true},
       {"SIGKILL", SIGKILL, false},
   };
-  // Each case leaves the archive as it was, so the next one uses it again.
+  // The crash signals are AddressSanitizer's to report in that build.
+  if (!kAddressSanitizer) {
+    for (auto [name, sig] : {std::pair{"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS}, {"SIGILL", SIGILL},
+                             {"SIGFPE", SIGFPE}, {"SIGABRT", SIGABRT}, {"SIGSYS", SIGSYS},
+                             {"SIGTRAP", SIGTRAP}})
+      cases.push_back({name, sig, true});
+  }
+  // Last, as they rewrite the archive.
+  cases.push_back({"SIGHUP ignored at start", SIGHUP, false, true});
+  cases.push_back({"SIGUSR1 ignored at start", SIGUSR1, false, true});
+  // Each case but those leaves the archive as it was, so the next one uses
+  // it again.
   TempDir dir;
   std::string path = dir.file("big.zip");
   make_sparse_zip(path, 256u << 20);
@@ -1593,6 +1765,10 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
       ::dup2(in, STDIN_FILENO);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
+      // No core files from the signals that would dump one.
+      const struct rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      if (c.ignored) ::signal(c.sig, SIG_IGN);
       std::string bin = scriven_binary();
       ::execl(bin.c_str(), bin.c_str(), "-w", path.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
@@ -1612,6 +1788,12 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
     ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid) << c.name;
 
     const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (c.ignored) {
+      EXPECT_EQ(status, 0) << c.name;
+      EXPECT_NE(listing_of(path).find("@ one.bin\nnew\n"), std::string::npos) << c.name;
+      EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.zip", "input.txt"})) << c.name;
+      continue;
+    }
     EXPECT_EQ(status, 128 + c.sig) << c.name;
     EXPECT_EQ(digest_of(path), old_digest) << c.name;
     if (c.removes_temp) {
@@ -1620,6 +1802,44 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
       EXPECT_LE(temp_files(dir.path()).size(), 1u) << c.name;
     }
     for (const std::string& name : temp_files(dir.path())) ::unlink(dir.file(name).c_str());
+  }
+}
+
+// ------------------------------------------------------ after the rename
+
+// Once the new archive is in place the run has succeeded: a signal or a
+// failed allocation after the rename (made to happen there by a preloaded
+// library) changes neither the archive nor the status.
+TEST(WriteAfterTheRename, NothingTurnsTheRunIntoAFailure) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer must own the allocator";
+  struct Case {
+    const char* name;
+    std::string variable;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"SIGTERM", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGTERM)},
+      {"SIGINT", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGINT)},
+      {"SIGUSR1", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGUSR1)},
+      {"SIGRTMIN", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGRTMIN)},
+      // The directory synced after the rename has a path longer than a
+      // string holds without memory of its own.
+      {"out of memory", "QUORBIT_AFTER_RENAME_NO_MEMORY", "1"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string sub = dir.file("a-directory-with-a-long-name");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    const std::string path = sub + "/a.zip";
+    make_fixture_at(path, "example");
+    RunResult r = run_scriven({"-w", path},
+                              {.input = "@ a.txt\nchanged\n",
+                               .env = {{"LD_PRELOAD", QUORBIT_AFTER_RENAME_PRELOAD},
+                                       {c.variable, c.value}}});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed") << c.name;
+    EXPECT_EQ(list_dir(sub), std::vector<std::string>{"a.zip"}) << c.name;
   }
 }
 

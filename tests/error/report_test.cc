@@ -20,6 +20,7 @@ TEST(FailureReport, Layouts) {
     std::string message;
     std::vector<std::string> causes;
     std::string report;
+    std::string note = "";
   };
   const Case cases[] = {
       {"no cause", "M", {}, "Error: M\n"},
@@ -30,9 +31,13 @@ TEST(FailureReport, Layouts) {
        "Error: M\n\nCaused by:\n    0: a\n       b\n    1: c\n"},
       {"message lines not indented", "x\ny", {}, "Error: x\ny\n"},
       {"cause ending in newline", "M", {"C\n"}, "Error: M\n\nCaused by:\n    C\n    \n"},
+      {"note after the causes", "M", {"C"}, "Error: M\n\nCaused by:\n    C\n\nN\n", "N"},
+      {"note without causes", "M", {}, "Error: M\n\nN\n", "N"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure_report(with_causes(c.message, c.causes)), c.report) << c.name;
+    Error err = with_causes(c.message, c.causes);
+    err.add_note(c.note);
+    EXPECT_EQ(failure_report(err), c.report) << c.name;
   }
 }
 
@@ -62,6 +67,27 @@ TEST(ErrorCreation, PersistFailureNamesTheRename) {
   EXPECT_EQ(err.message(), "failed to persist temporary file: Invalid cross-device link (os error 18)");
   ASSERT_EQ(err.causes().size(), 1u);
   EXPECT_EQ(err.causes()[0], "Invalid cross-device link (os error 18)");
+}
+
+// What an attachment says as it is released becomes the error's note.
+TEST(ErrorCreation, ReleasedAttachmentLeavesItsNote) {
+  struct Leftover : Attachment {
+    int* releases;
+    std::string note;
+    Leftover(int* r, std::string n) : releases(r), note(std::move(n)) {}
+    std::string release() override {
+      ++*releases;
+      return note;
+    }
+  };
+  for (const std::string note : {"", "left at x"}) {
+    int releases = 0;
+    Error err = Error::persist(IoError::from_errno(18), std::make_unique<Leftover>(&releases, note));
+    err.release_attachment();
+    err.release_attachment();
+    EXPECT_EQ(releases, 1) << note;
+    EXPECT_EQ(err.note(), note);
+  }
 }
 
 TEST(ErrorCreation, WithContextCallsMakerOnlyOnFailure) {

@@ -1,6 +1,7 @@
 #include "scriven/temp_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -126,14 +127,21 @@ TEST(TempFile, InterruptRemovesItUntilItIsPersisted) {
     int sig;
     int status;          // as a shell reports it
     std::string target;  // afterwards
+    bool ended = false;  // the signal comes after the file's end, in a
+                         // process that holds signals once it is persisted
   };
   const Case cases[] = {
       {"interrupted while written", false, SIGINT, 128 + SIGINT, "old"},
       {"terminated while written", false, SIGTERM, 128 + SIGTERM, "old"},
       {"hung up while written", false, SIGHUP, 128 + SIGHUP, "old"},
+      {"quit while written", false, SIGQUIT, 128 + SIGQUIT, "old"},
+      {"user signal while written", false, SIGUSR2, 128 + SIGUSR2, "old"},
+      {"alarm while written", false, SIGALRM, 128 + SIGALRM, "old"},
+      {"real-time signal while written", false, SIGRTMIN + 1, 128 + SIGRTMIN + 1, "old"},
       // The name now belongs to the archive: nothing is removed and the
       // run goes on.
       {"interrupted after the rename", true, SIGINT, 0, "new"},
+      {"terminated after the file's end", true, SIGTERM, 0, "new", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -142,12 +150,16 @@ TEST(TempFile, InterruptRemovesItUntilItIsPersisted) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      const struct rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      if (c.ended) platform::hold_signals_once_disarmed();
       auto temp = TempFile::create_in(dir.path(), true);
       if (!temp) ::_exit(120);
       if (!temp->file().write_all(std::span<const uint8_t>(
               reinterpret_cast<const uint8_t*>("new"), 3)))
         ::_exit(121);
       if (c.persist && !temp->persist(target)) ::_exit(122);
+      if (c.ended) temp = std::unexpected(error::Error::msg("ended"));
       ::raise(c.sig);
       ::_exit(0);
     }
