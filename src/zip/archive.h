@@ -18,7 +18,7 @@ namespace quorbit::zip {
 
 // Summary of the end records.
 struct ArchiveInfo {
-  uint16_t total_entries = 0;
+  uint16_t total_entries = 0;  // records in the whole directory, not only on this disk
   uint32_t cd_size = 0;
   uint32_t cd_offset = 0;
   std::string comment;      // as text: invalid UTF-8 replaced by U+FFFD
