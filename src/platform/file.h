@@ -106,7 +106,5 @@ IoResult<void> rename_path(const std::string& from, const std::string& to);
 IoResult<void> remove_path(const std::string& path);
 // Flushes a directory's entries (after a rename into it).
 IoResult<void> sync_directory(const std::string& path);
-// The target of a symbolic link, such as /proc/self/fd/N.
-IoResult<std::string> read_link(const std::string& path);
 
 }  // namespace quorbit::platform

@@ -66,6 +66,10 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
     LOG_DEBUG("quorbit::zip", "archive info end");
     QUORBIT_TRY_ASSIGN(archive.directory_, read_directory(*archive.file_, archive.info_));
     LOG_DEBUG("quorbit::zip", "cd headers end");
+    auto volumes = std::make_shared<ArchiveVolumes>();
+    volumes->opened = archive.file_;
+    volumes->last_disk = archive.info_.disk;
+    archive.volumes_ = std::move(volumes);
     return archive;
   }
 
@@ -82,6 +86,15 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
   LOG_DEBUG("quorbit::zip", "Reading archive info from: ", last);
   QUORBIT_TRY_ASSIGN(archive.info_, read_archive_info(*archive.file_));
   QUORBIT_TRY_ASSIGN(archive.directory_, read_directory(*archive.file_, archive.info_));
+  auto found = std::make_shared<ArchiveVolumes>();
+  found->opened = archive.file_;
+  found->last_disk = archive.info_.disk;
+  found->earlier.assign(volumes.begin(), volumes.end() - 1);
+  if (found->earlier.size() < found->last_disk) {
+    std::string name = volume_names->numbered(static_cast<unsigned>(found->earlier.size()) + 1);
+    if (name != last) found->first_missing = std::move(name);
+  }
+  archive.volumes_ = std::move(found);
   archive.split_files_ = std::move(volumes);
   archive.base_path_ = volume_names->base;
   return archive;
