@@ -343,19 +343,6 @@ IoResult<void> sync_directory(const std::string& path) {
   return dir->sync();
 }
 
-IoResult<std::string> read_link(const std::string& path) {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::unexpected(last_error());
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
 IoResult<void> redirect_descriptor(const File& src, int target) {
   int r;
   do {

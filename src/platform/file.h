@@ -114,7 +114,5 @@ int unlink_quietly(const std::string& path) noexcept;
 IoResult<void> copy_permissions(const File& from, File& to);
 // Flushes a directory's entries (after a rename into it).
 IoResult<void> sync_directory(const std::string& path);
-// The target of a symbolic link, such as /proc/self/fd/N.
-IoResult<std::string> read_link(const std::string& path);
 
 }  // namespace quorbit::platform

@@ -206,12 +206,10 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
 }
 
 // Bytes before the first local header (a self-extracting stub, say), when
-// every entry lies in the one file that was opened: its end record says
-// disk 0, or no other volume lies beside it. A file that merely shares the
-// name of a first volume does not make the archive a set.
-uint64_t prefix_length(const zip::ZipArchive& archive, const Plan& plan) {
-  const auto& volumes = archive.split_files();
-  if (archive.info().disk != 0 && volumes && volumes->size() > 1) return 0;
+// every entry lies in the one file that was opened. A stub at the start of
+// a set's first volume stays with that volume.
+uint64_t prefix_length(const zip::EntryExtents& extents, const Plan& plan) {
+  if (extents.from_volume_set()) return 0;
   return plan.lowest_offset == UINT64_MAX ? 0 : plan.lowest_offset;
 }
 
@@ -289,7 +287,7 @@ Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
     return std::unexpected(Error(error::ScrivenError::invalid_comment_format(text)));
   }
 
-  if (uint64_t prefix = prefix_length(archive, plan); prefix > 0) {
+  if (uint64_t prefix = prefix_length(extents, plan); prefix > 0) {
     QUORBIT_TRY(writer.copy_prefix(*archive.file(), prefix));
   }
 

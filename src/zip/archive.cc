@@ -68,6 +68,10 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
     QUORBIT_TRY_ASSIGN(archive.directory_,
                        read_directory(*archive.file_, archive.info_, std::move(end.second)));
     LOG_DEBUG("quorbit::zip", "cd headers end");
+    auto volumes = std::make_shared<ArchiveVolumes>();
+    volumes->opened = archive.file_;
+    volumes->last_disk = archive.info_.disk;
+    archive.volumes_ = std::move(volumes);
     return archive;
   }
 
@@ -86,6 +90,15 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
   archive.info_ = std::move(end.first);
   QUORBIT_TRY_ASSIGN(archive.directory_,
                      read_directory(*archive.file_, archive.info_, std::move(end.second)));
+  auto found = std::make_shared<ArchiveVolumes>();
+  found->opened = archive.file_;
+  found->last_disk = archive.info_.disk;
+  found->earlier.assign(volumes.begin(), volumes.end() - 1);
+  if (found->earlier.size() < found->last_disk) {
+    std::string name = volume_names->numbered(static_cast<unsigned>(found->earlier.size()) + 1);
+    if (name != last) found->first_missing = std::move(name);
+  }
+  archive.volumes_ = std::move(found);
   archive.split_files_ = std::move(volumes);
   archive.base_path_ = volume_names->base;
   return archive;

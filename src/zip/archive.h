@@ -19,7 +19,7 @@ namespace quorbit::zip {
 
 // Summary of the end records.
 struct ArchiveInfo {
-  uint16_t total_entries = 0;
+  uint16_t total_entries = 0;  // records in the whole directory, not only on this disk
   uint32_t cd_size = 0;
   uint32_t cd_offset = 0;
   std::string comment;      // as text: invalid UTF-8 replaced by U+FFFD
@@ -60,6 +60,7 @@ struct StoredRecord {
 // takes, without decoding the whole record. Values come from the ZIP64
 // record where the narrow fields are saturated.
 struct EntryPlace {
+  std::string_view name;  // as stored, for reports; lives as long as the record
   uint32_t disk = 0;
   uint64_t local_header_offset = 0;
   uint64_t compressed_size = 0;
@@ -69,6 +70,21 @@ struct EntryPlace {
   bool narrow_sizes_saturated = false;  // a data descriptor may then hold 8-byte sizes
 
   static EntryPlace of(const CentralDirectoryHeader& header);
+};
+
+// The files that hold an archive's disks, found once when it is opened and
+// shared by the archive and the entries it hands out, so that a copy reads
+// the very files the reading found. The opened file is disk `last_disk`;
+// in a volume set, disk n before it is the volume `earlier[n]`.
+struct ArchiveVolumes {
+  std::shared_ptr<platform::File> opened;
+  uint32_t last_disk = 0;  // the end record's disk number
+  // The volumes found before the opened one, numbered ones upward; any
+  // beyond the disks before the last belong to none of them.
+  std::vector<std::string> earlier;
+  // When fewer were found than there are disks before the last: the name
+  // of the first one missing, when the path gave the set's names.
+  std::string first_missing;
 };
 
 class ZipFile {
@@ -82,8 +98,8 @@ class ZipFile {
 
   // The archive's open file, shared with the archive.
   const std::shared_ptr<platform::File>& file() const { return file_; }
-  // The archive's end-record disk number (ArchiveInfo::disk).
-  uint32_t archive_disk() const { return archive_disk_; }
+  // The files of the archive's disks, shared with the archive.
+  const std::shared_ptr<const ArchiveVolumes>& volumes() const { return volumes_; }
   // Position of the local header in the open file.
   uint64_t local_header_offset() const { return header.true_local_header_offset(); }
   // First byte of the data and the byte after it, read from the local
@@ -94,7 +110,7 @@ class ZipFile {
  private:
   friend class ZipArchive;
   std::shared_ptr<platform::File> file_;
-  uint32_t archive_disk_ = 0;
+  std::shared_ptr<const ArchiveVolumes> volumes_;
   mutable std::optional<uint64_t> data_start_;
 };
 
@@ -147,6 +163,8 @@ class ZipArchive {
   const std::optional<std::string>& base_path() const { return base_path_; }
   // The path of the file that was opened (the last volume of a set).
   const std::string& opened_path() const { return opened_path_; }
+  // The files of the archive's disks, as found when it was opened.
+  const std::shared_ptr<const ArchiveVolumes>& volumes() const { return volumes_; }
 
  private:
   // The end-record summary, with the directory when the search read it.
@@ -169,6 +187,7 @@ class ZipArchive {
   std::optional<std::vector<std::string>> split_files_;
   std::optional<std::string> base_path_;
   std::string opened_path_;
+  std::shared_ptr<const ArchiveVolumes> volumes_;
 };
 
 }  // namespace quorbit::zip

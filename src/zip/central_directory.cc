@@ -271,7 +271,8 @@ EntryPlace EntryPlace::of(const CentralDirectoryHeader& header) {
   uint32_t disk = header.disk_number_start;
   if (disk == kSaturated16 && header.zip64 && header.zip64->disk_start)
     disk = *header.zip64->disk_start;
-  return {.disk = disk,
+  return {.name = header.file_name,
+          .disk = disk,
           .local_header_offset = header.true_local_header_offset(),
           .compressed_size = header.true_compressed_size(),
           .uncompressed_size = header.true_uncompressed_size(),
@@ -287,11 +288,16 @@ EntryPlace ZipArchive::entry_place(size_t index) const {
   const uint32_t uncompressed = get_u32(p + 24);
   const uint16_t disk = get_u16(p + 34);
   const uint32_t offset = get_u32(p + 42);
+  const std::string_view name = view_bytes(p + kCentralHeaderSize, get_u16(p + 28));
   // Saturated fields send the reader to the ZIP64 record.
   if (compressed == kSaturated32 || uncompressed == kSaturated32 || disk == kSaturated16 ||
-      offset == kSaturated32)
-    return EntryPlace::of(directory_->decode(index));
-  return {.disk = disk,
+      offset == kSaturated32) {
+    EntryPlace place = EntryPlace::of(directory_->decode(index));
+    place.name = name;  // in the stored record, which outlives the decoded one
+    return place;
+  }
+  return {.name = name,
+          .disk = disk,
           .local_header_offset = saturating_add(offset, directory_->shift),
           .compressed_size = compressed,
           .uncompressed_size = uncompressed,
@@ -315,7 +321,7 @@ error::Result<ZipFile> ZipArchive::by_index_raw(size_t index) const {
   ZipFile entry;
   entry.header = directory_->decode(index);
   entry.file_ = file_;
-  entry.archive_disk_ = info_.disk;
+  entry.volumes_ = volumes_;
   return entry;
 }
 
@@ -323,7 +329,7 @@ error::Result<ZipFile> ZipArchive::get_zip_file(const CentralDirectoryHeader& he
   ZipFile entry;
   entry.header = header;
   entry.file_ = file_;
-  entry.archive_disk_ = info_.disk;
+  entry.volumes_ = volumes_;
   return entry;
 }
 

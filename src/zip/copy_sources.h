@@ -16,6 +16,7 @@
 namespace quorbit::zip {
 
 struct EntryPlace;
+struct ArchiveVolumes;
 
 // The failure of an entry whose bytes are not all where its records say:
 // a missing or short volume, or a truncated archive.
@@ -25,25 +26,24 @@ inline constexpr const char* kEntryOutOfReachMessage =
 
 class CopySource {
  public:
-  // Tells a single archive from the last volume of a set by `last_disk`,
-  // the disk number of the archive's end record, and finds the other
-  // volumes of a set.
-  static error::Result<std::unique_ptr<CopySource>> open(std::shared_ptr<platform::File> archive,
-                                                         uint32_t last_disk);
+  // The one place that tells a single archive from a volume set: an end
+  // record on disk 0 makes the opened file the whole archive, whatever lies
+  // beside it; on a later disk, the volumes found when the archive was
+  // opened hold the disks before it, and a set that lacks one is refused.
+  static error::Result<std::unique_ptr<CopySource>> open(
+      std::shared_ptr<const ArchiveVolumes> volumes);
 
-  const platform::File* key() const { return archive_.get(); }
+  const ArchiveVolumes* key() const { return key_.get(); }
   bool is_volume_set() const { return volumes_.size() > 1; }
   uint64_t total_length() const { return total_; }
 
-  // The position in the run of bytes of `offset` within volume `disk`; a
-  // single archive ignores the disk number.
-  error::Result<uint64_t> locate(uint32_t disk, uint64_t offset) const;
-
-  // The position in the run of the local header of the entry at `place`.
+  // The position in the run of the local header of the entry at `place`;
+  // an entry on a disk that is none of the archive's is refused.
   error::Result<uint64_t> entry_start(const EntryPlace& place) const;
   // The bytes of an entry as a copy takes them, as positions in the run:
   // from its local header to the end of its data and of the data
-  // descriptor that follows, when one is recognised.
+  // descriptor that follows, when one is recognised. An entry whose local
+  // header is not where its central record places it is refused.
   struct Extent {
     uint64_t start = 0;
     uint64_t end = 0;
@@ -78,7 +78,7 @@ class CopySource {
   error::Result<std::shared_ptr<const platform::File>> volume_file(size_t index);
   error::Result<void> fill_window(uint64_t pos, size_t at_least);
 
-  std::shared_ptr<platform::File> archive_;
+  std::shared_ptr<const ArchiveVolumes> key_;
   std::vector<Volume> volumes_;
   uint64_t total_ = 0;
   size_t open_volumes_ = 0;
@@ -92,9 +92,8 @@ class CopySource {
 struct CopySources {
   std::vector<std::unique_ptr<CopySource>> list;
 
-  // The source for `archive`, set up on first use.
-  error::Result<CopySource*> get(const std::shared_ptr<platform::File>& archive,
-                                 uint32_t last_disk);
+  // The source for the archive of `volumes`, set up on first use.
+  error::Result<CopySource*> get(const std::shared_ptr<const ArchiveVolumes>& volumes);
 };
 
 }  // namespace quorbit::zip

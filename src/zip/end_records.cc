@@ -359,7 +359,8 @@ ZipArchive::read_end(platform::File& file) {
   QUORBIT_TRY(error::lift(file.read_exact_at(pos, fixed)));
   ArchiveInfo info;
   info.disk = get_u16(fixed + 4);
-  info.total_entries = get_u16(fixed + 8);
+  uint32_t cd_disk = get_u16(fixed + 6);
+  info.total_entries = get_u16(fixed + 10);
   info.cd_size = get_u32(fixed + 12);
   info.cd_offset = get_u32(fixed + 16);
   const uint16_t comment_len = get_u16(fixed + 20);
@@ -377,6 +378,7 @@ ZipArchive::read_end(platform::File& file) {
     if (rec) {
       // A saturated disk number stands in the ZIP64 end record.
       if (info.disk == kSaturated16) info.disk = rec->disk;
+      if (cd_disk == kSaturated16) cd_disk = rec->cd_disk;
       info.zip64_total_entries = rec->entries;
       info.zip64_cd_size = rec->cd_size;
       info.zip64_cd_offset = rec->cd_offset;
@@ -385,6 +387,13 @@ ZipArchive::read_end(platform::File& file) {
     }
   }
   info.offset_shift = place.shift;
+  // The directory is read from this file alone: one that starts on an
+  // earlier disk would be read from some other offset here.
+  if (cd_disk != info.disk)
+    return std::unexpected(Error(IoError::invalid_data(
+        "Central directory starts on disk " + std::to_string(cd_disk) +
+        ", not on the last disk " + std::to_string(info.disk) +
+        ": a split archive whose directory spans volumes is not supported")));
 
   // The directory's records end where the first record after them begins.
   const uint64_t start = info.directory_start();

@@ -11,7 +11,7 @@ error::Result<EntryExtents> EntryExtents::read(const ZipArchive& archive) {
   EntryExtents found;
   // Positions as the copy reads them: within the one file, or within the
   // volumes of a set seen as one run of bytes.
-  QUORBIT_TRY_ASSIGN(found.source_, CopySource::open(archive.file(), archive.info().disk));
+  QUORBIT_TRY_ASSIGN(found.source_, CopySource::open(archive.volumes()));
   CopySource& source = *found.source_;
   const size_t count = archive.entry_count();
 

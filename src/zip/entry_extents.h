@@ -25,6 +25,10 @@ class EntryExtents {
   // within one volume.
   static error::Result<EntryExtents> read(const ZipArchive& archive);
 
+  // True when the entries lie in the volumes of a set rather than in the
+  // one file opened.
+  bool from_volume_set() const { return source_ && source_->is_volume_set(); }
+
   EntryExtents(EntryExtents&&) noexcept = default;
   EntryExtents& operator=(EntryExtents&&) noexcept = default;
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "utils/debug_str.h"
 #include "utils/log/log.h"
+#include "utils/text.h"
 #include "zip/bytes.h"
 #include "zip/copy_sources.h"
 #include "zip/entry_extents.h"
-#include "zip/volumes.h"
 #include "zip/writer.h"
 
 namespace quorbit::zip {
@@ -28,6 +29,10 @@ constexpr size_t kMaxOpenVolumes = 32;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 
 std::unexpected<Error> out_of_reach() { return std::unexpected(Error::msg(kEntryOutOfReachMessage)); }
+
+// An entry's stored name as a report shows it: read as listed, quoted, with
+// control characters escaped.
+std::string listed(std::string_view name) { return utils::debug_str(utils::utf8_lossy(name)); }
 
 std::span<uint8_t> as_span(std::string& s, size_t from, size_t n) {
   return {reinterpret_cast<uint8_t*>(s.data()) + from, n};
@@ -78,44 +83,38 @@ size_t data_descriptor_length(std::string_view after, const EntryPlace& place, b
 
 }  // namespace
 
-error::Result<std::unique_ptr<CopySource>> CopySource::open(std::shared_ptr<platform::File> archive,
-                                                            uint32_t last_disk) {
+error::Result<std::unique_ptr<CopySource>> CopySource::open(
+    std::shared_ptr<const ArchiveVolumes> volumes) {
   auto source = std::unique_ptr<CopySource>(new CopySource());
-  QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(archive->length()));
+  const ArchiveVolumes& found = *volumes;
+  QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(found.opened->length()));
 
-  if (last_disk > 0) {
-    // The volumes before the last are found by name next to the open file.
-    // A file with neither the first nor the one before it beside it is read
-    // as the single archive it is, whatever disk its end record names.
-    auto link = platform::read_link("/proc/self/fd/" + std::to_string(archive->fd()));
-    const VolumeNames names = link ? volume_names_for(*link) : VolumeNames{};
-    if (link && (path_exists(names.numbered(1)) || path_exists(names.numbered(last_disk)))) {
-      LOG_DEBUG("quorbit::zip", "Detected split archive, using split file reading logic");
-      if (last_disk == kSaturated16) return out_of_reach();
-      for (uint32_t n = 1; n <= last_disk; ++n) {
-        std::string path = names.numbered(n);
-        auto st = platform::stat_path(path);
-        if (!st || !S_ISREG(st->st_mode)) return out_of_reach();
-        source->volumes_.push_back({.path = std::move(path),
-                                    .start = source->total_,
-                                    .length = static_cast<uint64_t>(st->st_size),
-                                    .file = nullptr});
-        source->total_ += static_cast<uint64_t>(st->st_size);
-      }
+  if (found.last_disk > 0) {
+    LOG_DEBUG("quorbit::zip", "Detected split archive, using split file reading logic");
+    if (found.earlier.size() < found.last_disk) {
+      return std::unexpected(Error::msg(
+          "Split archive volume not found: " +
+          (found.first_missing.empty() ? "volume " + std::to_string(found.earlier.size() + 1) +
+                                             " of " + std::to_string(found.last_disk + 1)
+                                       : found.first_missing)));
+    }
+    for (uint32_t n = 0; n < found.last_disk; ++n) {
+      const std::string& path = found.earlier[n];
+      // A volume gone or replaced since the set was looked at.
+      auto st = platform::stat_path(path);
+      if (!st || !S_ISREG(st->st_mode)) return out_of_reach();
+      source->volumes_.push_back({.path = path,
+                                  .start = source->total_,
+                                  .length = static_cast<uint64_t>(st->st_size),
+                                  .file = nullptr});
+      source->total_ += static_cast<uint64_t>(st->st_size);
     }
   }
-  source->volumes_.push_back({.path = {}, .start = source->total_, .length = length, .file = archive});
+  source->volumes_.push_back(
+      {.path = {}, .start = source->total_, .length = length, .file = found.opened});
   source->total_ += length;
-  source->archive_ = std::move(archive);
+  source->key_ = std::move(volumes);
   return source;
-}
-
-error::Result<uint64_t> CopySource::locate(uint32_t disk, uint64_t offset) const {
-  if (!is_volume_set()) return offset;
-  if (disk >= volumes_.size()) return out_of_reach();
-  const Volume& v = volumes_[disk];
-  if (offset >= v.length) return out_of_reach();
-  return v.start + offset;
 }
 
 error::Result<std::shared_ptr<const platform::File>> CopySource::volume_file(size_t index) {
@@ -199,17 +198,24 @@ error::Result<void> CopySource::for_each_piece(
   return {};
 }
 
-error::Result<CopySource*> CopySources::get(const std::shared_ptr<platform::File>& archive,
-                                            uint32_t last_disk) {
+error::Result<CopySource*> CopySources::get(const std::shared_ptr<const ArchiveVolumes>& volumes) {
   for (auto& source : list)
-    if (source->key() == archive.get()) return source.get();
-  QUORBIT_TRY_ASSIGN(auto source, CopySource::open(archive, last_disk));
+    if (source->key() == volumes.get()) return source.get();
+  QUORBIT_TRY_ASSIGN(auto source, CopySource::open(volumes));
   list.push_back(std::move(source));
   return list.back().get();
 }
 
 error::Result<uint64_t> CopySource::entry_start(const EntryPlace& place) const {
-  return locate(place.disk, place.local_header_offset);
+  if (place.disk >= volumes_.size())
+    return std::unexpected(Error(IoError::invalid_data(
+        "entry " + listed(place.name) + " lies on disk " + std::to_string(place.disk) +
+        ", which is no volume of the archive")));
+  // A single archive's offsets may lie past its end: the read then fails.
+  if (!is_volume_set()) return place.local_header_offset;
+  const Volume& v = volumes_[place.disk];
+  if (place.local_header_offset >= v.length) return out_of_reach();
+  return v.start + place.local_header_offset;
 }
 
 error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
@@ -217,6 +223,10 @@ error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
 
   note_entry_start(start);
   QUORBIT_TRY_ASSIGN(std::string_view fixed, read(start, kLocalHeaderSize));
+  if (get_u32(fixed.data()) != kLocalHeaderSignature)
+    return std::unexpected(Error(IoError::invalid_data(
+        "entry " + listed(place.name) +
+        " has no local header where the central directory places it")));
   const uint16_t name_length = get_u16(fixed.data() + 26);
   const uint16_t extra_length = get_u16(fixed.data() + 28);
   const uint64_t data_start = start + kLocalHeaderSize + name_length + extra_length;
@@ -236,11 +246,11 @@ error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
 }
 
 error::Result<void> ZipWriter::raw_copy_file(const ZipFile& file) {
-  return copy_entry(file.file(), file.archive_disk(), file.header);
+  return copy_entry(file.volumes(), file.header);
 }
 
 error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file) {
-  return copy_entry(file.file(), file.archive_disk(), std::move(file.header));
+  return copy_entry(file.volumes(), std::move(file.header));
 }
 
 error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file, EntryExtents& extents, size_t index) {
@@ -251,10 +261,10 @@ error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file, EntryExtents& exten
                      std::move(file.header));
 }
 
-error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<platform::File>& src,
-                                          uint32_t last_disk, CentralDirectoryHeader record) {
-  if (!src) return std::unexpected(Error(IoError::other("entry has no open archive")));
-  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(src, last_disk));
+error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<const ArchiveVolumes>& volumes,
+                                          CentralDirectoryHeader record) {
+  if (!volumes) return std::unexpected(Error(IoError::other("entry has no open archive")));
+  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(volumes));
   QUORBIT_TRY_ASSIGN(const CopySource::Extent extent, source->extent(EntryPlace::of(record)));
   return copy_extent(*source, extent.start, extent.end - extent.start, std::move(record));
 }

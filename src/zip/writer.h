@@ -110,9 +110,9 @@ class ZipWriter {
   error::Result<void> flush_copy();
   // Adds the record of an entry now in the output to the central directory.
   void add_record(const CentralDirectoryHeader& header);
-  // Copies the entry whose record is `record` from `src`, an archive whose
-  // end record names disk `last_disk`, and keeps the record.
-  error::Result<void> copy_entry(const std::shared_ptr<platform::File>& src, uint32_t last_disk,
+  // Copies the entry whose record is `record` from the archive whose disks
+  // lie in `volumes`, and keeps the record.
+  error::Result<void> copy_entry(const std::shared_ptr<const ArchiveVolumes>& volumes,
                                  CentralDirectoryHeader record);
   // Copies `length` bytes at `start` of `source` and keeps `record`,
   // pointed at them.

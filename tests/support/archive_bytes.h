@@ -196,4 +196,42 @@ inline std::vector<TestEntry> three_entries() {
           {.name = "c.bin", .data = std::string(100, 'c'), .comment = "third"}};
 }
 
+// The disk fields and counts of a set's end records.
+struct SetEnd {
+  uint16_t disk = 2;     // of the end records
+  uint16_t cd_disk = 1;  // where the central directory starts
+  uint16_t on_disk = 4;  // records on the end records' disk
+  uint16_t total = 6;    // records in all
+  bool zip64 = false;    // the values in a ZIP64 end record, the end record saturated
+};
+
+// A set of three volumes (a.z01, a.z02, a.zip) of six small stored entries
+// e0 to e5, all in the first volume, whose central directory starts at
+// offset 0 of the second: its first two records lie there, the other four in
+// the last volume, before the end records that `end` describes.
+inline std::vector<std::string> directory_across_volumes(const SetEnd& end = {}) {
+  std::string first, directory;
+  for (int i = 0; i < 6; ++i) {
+    const TestEntry e{.name = "e" + std::to_string(i), .data = "data of entry " + std::to_string(i)};
+    directory += central_record(e, static_cast<uint32_t>(first.size()));
+    first += local_record(e);
+  }
+  const size_t split = directory.size() / 3;  // after the second of six equal records
+  std::string second = directory.substr(0, split);
+  std::string last = directory.substr(split);
+  const auto size = static_cast<uint32_t>(directory.size());
+  if (end.zip64) {
+    const uint64_t record = last.size();
+    last += le32(0x06064b50) + le64(44) + le16(0x032D) + le16(45) + le32(end.disk) +
+            le32(end.cd_disk) + le64(end.on_disk) + le64(end.total) + le64(size) + le64(0);
+    last += le32(0x07064b50) + le32(end.disk) + le64(record) + le32(end.disk + 1u);
+    last += le32(0x06054b50) + le16(0xFFFF) + le16(0xFFFF) + le16(0xFFFF) + le16(0xFFFF) +
+            le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le16(0);
+  } else {
+    last += le32(0x06054b50) + le16(end.disk) + le16(end.cd_disk) + le16(end.on_disk) +
+            le16(end.total) + le32(size) + le32(0) + le16(0);
+  }
+  return {first, second, last};
+}
+
 }  // namespace quorbit::test

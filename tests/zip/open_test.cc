@@ -139,6 +139,43 @@ TEST(OpenArchive, DamagedContentsPassTheReaderErrorUnchanged) {
   EXPECT_EQ(archive.error().message(), "No central directory headers found");
 }
 
+// The directory is read from the last volume alone: one that starts on an
+// earlier disk, or of which the last volume holds fewer records than the
+// end records count in all, is refused rather than read in part.
+TEST(OpenArchive, DirectoryNotWhollyInTheLastVolumeIsRefused) {
+  const std::string spans =
+      "Central directory starts on disk 1, not on the last disk 2: a split archive whose "
+      "directory spans volumes is not supported";
+  struct Case {
+    const char* name;
+    SetEnd end;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"directory from the second volume", {}, spans},
+      {"the same in ZIP64 end records", {.zip64 = true}, spans},
+      {"last volume short of the total", {.cd_disk = 2}, "Invalid central directory signature"},
+      {"the same in ZIP64 end records", {.cd_disk = 2, .zip64 = true},
+       "Invalid central directory signature"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::vector<std::string> volumes = directory_across_volumes(c.end);
+    write_file(dir.file("a.z01"), volumes[0]);
+    write_file(dir.file("a.z02"), volumes[1]);
+    write_file(dir.file("a.zip"), volumes[2]);
+    for (const char* path : {"a.zip", "a.z01"}) {
+      auto archive = ZipArchive::open(dir.file(path));
+      if (archive) {
+        ADD_FAILURE() << c.name << ", " << path << ": opened with " << archive->entry_count()
+                      << " entries";
+        continue;
+      }
+      EXPECT_EQ(archive.error().message(), c.error) << c.name;
+    }
+  }
+}
+
 // An archive made by an independent tool.
 TEST(OpenArchive, ReadsAnArchiveMadeByPythonZipfile) {
   TempDir dir;

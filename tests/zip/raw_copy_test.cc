@@ -335,19 +335,57 @@ TEST(RawCopy, OldOffsetAndDiskInTheZip64RecordDoNotOutliveTheCopy) {
   }
 }
 
-// A single file whose end record names a later disk, with no other volume
-// beside it, is copied from where its records point in that file.
-TEST(RawCopy, SingleFileNamingALaterDiskIsCopiedFromItself) {
-  for (const char* name : {"src.bin", "src.zip"}) {
+// Every entry is read from the volume its record names, at the place it
+// names: an end record on a later disk with no volumes found before it, an
+// entry on a disk the archive does not have, or a record that points at no
+// local header is refused, never read from another file or place.
+TEST(RawCopy, EntriesAreReadOnlyWhereTheirRecordsPlaceThem) {
+  const BuiltArchive single = test::build_archive(test::three_entries(), {.comment = "one file"});
+  std::string later_disk = single.bytes;  // end record: disk 1, directory on disk 1
+  later_disk.replace(single.end_pos + 4, 4, le16(1) + le16(1));
+  std::string second_on_disk_1 = single.bytes;
+  const uint64_t second_record = single.cd_offset + test::central_record(test::three_entries()[0], 0).size();
+  second_on_disk_1.replace(second_record + 34, 2, le16(1));
+
+  const std::vector<TestEntry> set_entries = {{.name = "one", .data = "first entry"},
+                                              {.name = "two", .data = "in the last volume"}};
+  const BuiltArchive set =
+      test::build_archive(set_entries, {.split_at = test::local_record(set_entries[0]).size()});
+  std::string set_last = set.volumes[1];  // its second record on disk 5
+  const uint64_t set_second = set.cd_offset - set.volumes[0].size() +
+                              test::central_record(set_entries[0], 0).size();
+  set_last.replace(set_second + 34, 2, le16(5));
+
+  // Zeros before the entry, where its record places it.
+  const BuiltArchive behind_zeros = test::build_archive(
+      {{.name = "a", .data = "alpha"}}, {.prefix = std::string(100, '\0')});
+  std::string at_zeros = behind_zeros.bytes;
+  at_zeros.replace(behind_zeros.cd_offset + 42, 4, test::le32(0));
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // the archive last
+    std::string error;  // "DIR/" stands for the directory
+  };
+  const Case cases[] = {
+      {"later disk, a file of another name", {{"src.bin", later_disk}},
+       "Split archive volume not found: volume 1 of 2"},
+      {"later disk, no first volume beside", {{"src.zip", later_disk}},
+       "Split archive volume not found: DIR/src.z01"},
+      {"entry on a disk of no volume", {{"src.z01", set.volumes[0]}, {"src.zip", set_last}},
+       "entry \"two\" lies on disk 5, which is no volume of the archive"},
+      {"entry of a single archive on disk 1", {{"src.zip", second_on_disk_1}},
+       "entry \"dir/b.txt\" lies on disk 1, which is no volume of the archive"},
+      {"record pointing at no local header", {{"src.zip", at_zeros}},
+       "entry \"a\" has no local header where the central directory places it"},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
-    const BuiltArchive b = test::build_archive(test::three_entries(), {.comment = "one file"});
-    std::string bytes = b.bytes;
-    bytes.replace(b.end_pos + 4, 4, le16(1) + le16(1));
-    write_file(dir.file(name), bytes);
-    ASSERT_EQ(failure_of(copy_archive(dir.file(name), dir.file("out.zip"))), "success") << name;
-    EXPECT_EQ(read_file(dir.file("out.zip")), b.bytes) << name;
-    auto checked = check_archive(dir.file("out.zip"));
-    EXPECT_TRUE(checked.ok) << name << ": " << checked.message;
+    for (const auto& [name, bytes] : c.files) write_file(dir.file(name), bytes);
+    std::string error = c.error;
+    if (auto at = error.find("DIR/"); at != std::string::npos) error.replace(at, 4, dir.file(""));
+    auto copied = copy_archive(dir.file(c.files.back().first), dir.file("out.zip"));
+    EXPECT_EQ(failure_of(copied), error) << c.name;
   }
 }
 
@@ -409,8 +447,7 @@ TEST_F(VolumeSet, MissingOrShortVolumeFailsWithTheFixedMessage) {
     std::optional<std::string> first_volume;  // nullopt: removed
   };
   const Case cases[] = {
-      // With no volume beside it the last volume is read as a single file,
-      // which does not hold the first entry's bytes.
+      // Found when the set was opened, gone when it is copied.
       {"first volume missing", std::nullopt},
       {"first volume cut before the second entry", built.volumes[0].substr(0, 20)},
   };
