@@ -1132,9 +1132,10 @@ TEST(WriteFailures, AllocationFailingAnywhereIsReported) {
     TempDir dir;
     const std::string path = make_fixture(dir, "example");
     const std::string listing = expected_listing(path);
-    // Named from its own directory: a short path needs no allocation of its
-    // own once the new archive is in place.
-    std::vector<std::string> args = {"example.zip"};
+    // Named by its whole path, whose directory part is too long for a string
+    // to hold without memory of its own: once the new archive is in place,
+    // nothing may fail for want of memory.
+    std::vector<std::string> args = {path};
     if (c.write) args.insert(args.begin(), "-w");
     bool succeeded = false;
     bool failed_while_writing = false;
@@ -1834,7 +1835,7 @@ TEST(WriteAfterTheRename, NothingTurnsTheRunIntoAFailure) {
     make_fixture_at(path, "example");
     RunResult r = run_scriven({"-w", path},
                               {.input = "@ a.txt\nchanged\n",
-                               .env = {{"LD_PRELOAD", QUORBIT_AFTER_RENAME_PRELOAD},
+                               .env = {{"LD_PRELOAD", QUORBIT_FAULTS_PRELOAD},
                                        {c.variable, c.value}}});
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.name;

@@ -37,7 +37,7 @@ std::vector<std::string> build_env(const RunOptions& options) {
     else vars.erase(name);
   }
   if (options.fail_allocations_from > 0) {
-    vars["LD_PRELOAD"] = QUORBIT_FAIL_ALLOC;
+    vars["LD_PRELOAD"] = QUORBIT_FAULTS_PRELOAD;
     vars["QUORBIT_TEST_FAIL_ALLOC_FROM"] = std::to_string(options.fail_allocations_from);
   }
   std::vector<std::string> env;
