@@ -54,9 +54,13 @@ using error::IoError;
 // static here, so that no call registers a destructor in the middle of a run.
 const std::vector<CentralDirectoryHeader> kNoHeaders;
 
-// The first read takes the size the end records give for the directory,
-// within these bounds: the stored size is only a hint (the records say
-// where each ends), so a wrong one costs a further read, not a failure.
+// The first read is a small probe: the end records of a crafted file can
+// name many long directories of nothing, and each costs only this much.
+// Once records run past it, the next read takes the size the end records
+// give for the directory, within these bounds: the stored size is only a
+// hint (the records say where each ends), so a wrong one costs a further
+// read, not a failure.
+constexpr uint64_t kProbeRead = 4 << 10;
 constexpr uint64_t kMinFirstRead = 64 << 10;
 constexpr uint64_t kMaxFirstRead = 64 << 20;
 // Room left unused after the last record beyond this is given back.
@@ -77,8 +81,9 @@ class DirectoryBuffer {
     const size_t want = pos + n;
     if (want <= filled_) return {};
     if (want > available_) return std::unexpected(Error(IoError::unexpected_eof()));
-    uint64_t target = filled_ == 0 ? std::clamp(hint_, kMinFirstRead, kMaxFirstRead)
-                                   : uint64_t{filled_} * 2;
+    uint64_t target = filled_ == 0 ? kProbeRead
+                                   : std::max(std::clamp(hint_, kMinFirstRead, kMaxFirstRead),
+                                              uint64_t{filled_} * 2);
     target = std::min(std::max<uint64_t>(target, want), available_);
     QUORBIT_TRY(fill(static_cast<size_t>(target)));
     if (want > filled_) return std::unexpected(Error(IoError::unexpected_eof()));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 #include "platform/file.h"
 #include "support/temp_dir.h"
 #include "zip/archive.h"
@@ -207,6 +210,48 @@ TEST(EndRecord, LookAlikeInEntryDataLeavesTheEndRecordAfterIt) {
     EXPECT_EQ(archive->info().comment, "real") << comment_len;
     EXPECT_EQ(archive->entry_count(), 3u) << comment_len;
   }
+}
+
+// The bytes this process has read so far, as the kernel counts them; nullopt
+// where it does not tell.
+std::optional<uint64_t> bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return std::nullopt;
+}
+
+// End records that each name a long directory beginning with a central
+// record signature and holding nothing after it, in a large sparse file
+// that costs next to nothing to make: the search looks at each without
+// reading the directories they claim.
+TEST(EndRecord, ClaimedDirectoriesAreNotReadBeyondTheirRecords) {
+  constexpr uint64_t kLength = 1ull << 30;
+  constexpr uint32_t kClaimed = 64 << 20;
+  constexpr uint64_t kRecords = 64;
+  TempDir dir;
+  const std::string path = dir.file("a.zip");
+  {
+    auto file = platform::File::create(path);
+    ASSERT_TRUE(file.has_value());
+    auto put = [&](uint64_t at, const std::string& bytes) {
+      return file->write_all_at(at, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})
+          .has_value();
+    };
+    const uint64_t first = kLength - kRecords * kEndRecordSize;
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      const uint64_t pos = first + i * kEndRecordSize;
+      ASSERT_TRUE(put(pos - kClaimed, le32(0x02014b50)));
+      ASSERT_TRUE(put(pos, end_record(1, kClaimed, static_cast<uint32_t>(pos - kClaimed))));
+    }
+  }
+  const std::optional<uint64_t> before = bytes_read_so_far();
+  if (!before) GTEST_SKIP() << "/proc/self/io is not there";
+  auto archive = ZipArchive::open(path);
+  EXPECT_FALSE(archive.has_value());
+  EXPECT_LT(*bytes_read_so_far() - *before, uint64_t{16} << 20);
 }
 
 // Bytes put in front of an archive after it was made: its offsets count from
