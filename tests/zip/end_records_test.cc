@@ -212,6 +212,58 @@ TEST(EndRecord, LookAlikeInEntryDataLeavesTheEndRecordAfterIt) {
   }
 }
 
+// A directory may close with a digital signature record, which its size
+// counts: the directory still runs up to the end records, so the archive
+// reads as itself, also behind an archive of the same layout, whose
+// directory lies where its offsets point.
+TEST(EndRecord, DirectoryClosedByADigitalSignatureHolds) {
+  auto signed_archive = [](const std::string& prefix, bool zip64) {
+    const BuiltArchive a = build_archive(three_entries());
+    const std::string signature = le32(0x05054b50) + le16(9) + "signature";
+    const uint64_t size = a.cd_size + signature.size();
+    std::string bytes = prefix + a.bytes.substr(0, a.cd_offset + a.cd_size) + signature;
+    if (zip64) {
+      bytes += zip64_end_record(3, size, a.cd_offset) +
+               zip64_locator(a.cd_offset + size) + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, "c");
+    } else {
+      bytes += end_record(3, static_cast<uint32_t>(size), static_cast<uint32_t>(a.cd_offset), "c");
+    }
+    return bytes;
+  };
+  std::vector<TestEntry> old_entries = three_entries();
+  for (TestEntry& e : old_entries) e.data = std::string(e.data.size(), 'o');
+  const std::string old_one = build_archive(old_entries, {.comment = "old"}).bytes;
+  const std::string old_zip64 = build_archive(old_entries, {.comment = "old", .zip64 = true}).bytes;
+  struct Case {
+    const char* name;
+    std::string prefix;
+    bool zip64;
+  };
+  const Case cases[] = {
+      {"alone", "", false},
+      {"behind an archive of the same layout", old_one, false},
+      {"zip64, behind one of the same layout", old_zip64, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string bytes = signed_archive(c.prefix, c.zip64);
+    write_file(dir.file("a.zip"), bytes);
+    auto archive = ZipArchive::open(dir.file("a.zip"));
+    ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
+    EXPECT_EQ(archive->info().comment, "c") << c.name;
+    EXPECT_EQ(archive->info().offset_shift, c.prefix.size()) << c.name;
+    ASSERT_EQ(archive->entry_count(), 3u) << c.name;
+    for (size_t i = 0; i < 3; ++i) {
+      auto entry = archive->by_index_raw(i);
+      ASSERT_TRUE(entry.has_value()) << c.name << i;
+      auto start = entry->data_start();
+      auto end = entry->data_end();
+      ASSERT_TRUE(start && end) << c.name << i;
+      EXPECT_EQ(bytes.substr(*start, *end - *start), three_entries()[i].data) << c.name << i;
+    }
+  }
+}
+
 // The bytes this process has read so far, as the kernel counts them; nullopt
 // where it does not tell.
 std::optional<uint64_t> bytes_read_so_far() {
