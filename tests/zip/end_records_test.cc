@@ -113,6 +113,15 @@ TEST(EndRecord, FailuresNameTheirCause) {
        "failed to fill whole buffer"},
       {"comment longer than the rest of the file",
        end_record(0, 0, 0, "short", /*comment_len=*/200), "failed to fill whole buffer"},
+      // The archive at the end, cut short inside its comment: the archive
+      // joined before it is not read in its place.
+      {"archive after another, its comment cut short",
+       [] {
+         const std::string old_one = build_archive(three_entries(), {.comment = "old"}).bytes;
+         const std::string cut = build_archive(three_entries(), {.comment = "new"}).bytes;
+         return old_one + cut.substr(0, cut.size() - 1);
+       }(),
+       "failed to fill whole buffer"},
       {"end records by the dozen naming one long directory", crowded_end_records(),
        "Too many end records name a central directory to tell which is the archive's"},
   };
