@@ -379,6 +379,20 @@ ZipArchive::read_end(platform::File& file) {
     info.comment = utils::utf8_lossy(info.comment_bytes);
   }
 
+  // An end record signature after the archive and its comment: the bytes
+  // there are more than trailing junk, a later archive that could not be
+  // read. The end record lies in the search window, so they fit in memory.
+  if (const uint64_t end = pos + kEndRecordSize + comment_len; end < length) {
+    std::vector<uint8_t> after(static_cast<size_t>(length - end));
+    QUORBIT_TRY(error::lift(file.read_exact_at(end, as_span(after))));
+    for (size_t i = 0; i + 4 <= after.size(); ++i) {
+      if (get_u32(&after[i]) == kEndRecordSignature) {
+        info.later_end_record = end + i;
+        break;
+      }
+    }
+  }
+
   if (place.zip64_pos) {
     uint8_t bytes[kZip64EndRecordSize];
     std::optional<Zip64Record> rec;
