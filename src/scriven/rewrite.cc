@@ -237,6 +237,15 @@ Result<void> rewrite_archive(const std::string& zip_path,
   // The file that was read is the one replaced: for a volume set its last
   // volume, which holds the central directory, whichever name was given.
   const std::string target = archive.opened_path();
+  // The new archive ends at its own end record: bytes after the old one's
+  // are dropped, which trailing junk may be, but not a later archive that
+  // could not be read (damaged, or cut short).
+  if (const auto at = archive.info().later_end_record) {
+    return std::unexpected(Error(error::IoError::invalid_data(
+        "an end record at offset " + std::to_string(*at) +
+        " follows the archive's and cannot be read: a rewrite would drop the bytes after the "
+        "archive")));
+  }
   QUORBIT_TRY(check_name_lines(archive));
   // Its directory, synced after the rename: made now, since nothing after
   // the rename may fail, not even for want of memory.

@@ -40,6 +40,9 @@ struct ArchiveInfo {
   // Where the directory's records must end: the ZIP64 end record or the end
   // record; absent, the end of the file.
   std::optional<uint64_t> directory_end;
+  // An end record signature after the archive and its comment: the start
+  // of a later archive that could not be read, which a rewrite would drop.
+  std::optional<uint64_t> later_end_record;
 
   uint64_t true_total_entries() const { return zip64_total_entries.value_or(total_entries); }
   // The directory's offset as stored, and its position in the file.

@@ -20,6 +20,7 @@ struct ZipArchive::Directory {
   std::unique_ptr<uint8_t[]> bytes;
   std::vector<size_t> offsets;  // where each record starts in `bytes`
   size_t size = 0;              // bytes of all the records
+  size_t end = 0;               // of the directory: after the digital signature, if any
   uint64_t shift = 0;           // added to every local header offset
 
   // Record `index` decoded, its local header offset a position in the file.
@@ -32,7 +33,9 @@ struct ZipArchive::Directory {
     FileEnds,    // a record runs past the end of the file
   };
   // Takes the records that follow one another from `start`, within `span`
-  // bytes of it, into `bytes` and `offsets`; `size` is where they end.
+  // bytes of it, into `bytes` and `offsets`; `size` is where they end, and
+  // `end` where the directory does: after a digital signature record that
+  // follows them up to the end of the span, else at `size`.
   // `available` is what the file holds from `start`, `hint` the size the
   // end records give (it sizes the first read), `count` the records they
   // count.
@@ -54,9 +57,13 @@ using error::IoError;
 // static here, so that no call registers a destructor in the middle of a run.
 const std::vector<CentralDirectoryHeader> kNoHeaders;
 
-// The first read takes the size the end records give for the directory,
-// within these bounds: the stored size is only a hint (the records say
-// where each ends), so a wrong one costs a further read, not a failure.
+// The first read is a small probe: the end records of a crafted file can
+// name many long directories of nothing, and each costs only this much.
+// Once records run past it, the next read takes the size the end records
+// give for the directory, within these bounds: the stored size is only a
+// hint (the records say where each ends), so a wrong one costs a further
+// read, not a failure.
+constexpr uint64_t kProbeRead = 4 << 10;
 constexpr uint64_t kMinFirstRead = 64 << 10;
 constexpr uint64_t kMaxFirstRead = 64 << 20;
 // Room left unused after the last record beyond this is given back.
@@ -77,8 +84,9 @@ class DirectoryBuffer {
     const size_t want = pos + n;
     if (want <= filled_) return {};
     if (want > available_) return std::unexpected(Error(IoError::unexpected_eof()));
-    uint64_t target = filled_ == 0 ? std::clamp(hint_, kMinFirstRead, kMaxFirstRead)
-                                   : uint64_t{filled_} * 2;
+    uint64_t target = filled_ == 0 ? kProbeRead
+                                   : std::max(std::clamp(hint_, kMinFirstRead, kMaxFirstRead),
+                                              uint64_t{filled_} * 2);
     target = std::min(std::max<uint64_t>(target, want), available_);
     QUORBIT_TRY(fill(static_cast<size_t>(target)));
     if (want > filled_) return std::unexpected(Error(IoError::unexpected_eof()));
@@ -183,8 +191,15 @@ error::Result<ZipArchive::Directory::Stop> ZipArchive::Directory::walk(
     offsets.push_back(pos);
     pos += static_cast<size_t>(record);
   }
-  bytes = in.take(pos);
   size = pos;
+  end = pos;
+  if (span - pos >= kDigitalSignatureHeaderSize) {
+    QUORBIT_TRY(in.ensure(pos, kDigitalSignatureHeaderSize));
+    if (get_u32(in.at(pos)) == kDigitalSignatureSignature &&
+        kDigitalSignatureHeaderSize + get_u16(in.at(pos + 4)) == span - pos)
+      end = static_cast<size_t>(span);
+  }
+  bytes = in.take(pos);
   return Stop::Whole;
 }
 
@@ -232,7 +247,7 @@ error::Result<std::shared_ptr<const ZipArchive::Directory>> ZipArchive::director
   const uint64_t span = end - start;
   QUORBIT_TRY_ASSIGN(const Directory::Stop stop,
                      directory->walk(file, start, span, length - start, span, count));
-  if (stop != Directory::Stop::Whole || directory->size != span ||
+  if (stop != Directory::Stop::Whole || directory->end != span ||
       directory->offsets.size() < count)
     return nullptr;
   return directory;

@@ -5,10 +5,12 @@
 // (even a whole record or a whole archive there), in bytes after the
 // archive, and a central directory record anywhere a stored offset may land
 // (in the directory of another archive joined before this one). A candidate
-// counts as the end record only when its comment lies within the file and a
-// reading of it is consistent as a whole: the directory it names, of the
-// size it gives, runs record after record up to its end records (the ZIP64
-// end record when it has one, which runs up to its locator). A reading
+// counts as the end record only when a reading of it is consistent as a
+// whole: the directory it names, of the size it gives, runs record after
+// record (closed, perhaps, by a digital signature record) up to its end
+// records (the ZIP64 end record when it has one, which runs up to its
+// locator). One whose comment runs past the end of the file is still the
+// end record of a file cut short, whose reading then fails. A reading
 // takes the offsets as stored or, for an archive that had bytes put in
 // front of it after it was made (two archives joined, say), shifted by
 // those bytes: then its directory lies right before its end records. The
@@ -69,6 +71,7 @@ struct Candidate {
   uint32_t cd_size = 0;
   uint32_t cd_offset = 0;
   uint16_t comment_len = 0;
+  bool cut = false;  // its comment runs past the end of the file
 
   // A saturated field sends a reader to the ZIP64 end record.
   bool wide() const {
@@ -78,8 +81,10 @@ struct Candidate {
   uint64_t end() const { return pos + kEndRecordSize + comment_len; }
 };
 
-// The candidates that fit whole in the file with their comments, from the
-// end of the file backwards.
+// The candidates whose fixed part lies whole in the file, from the end of
+// the file backwards. One whose comment runs past the end of the file is
+// kept, marked cut: when it is the archive's end record, the file was cut
+// short, and an archive before it must not be read in its place.
 std::vector<Candidate> candidates(const Tail& tail) {
   std::vector<Candidate> found;
   const size_t size = tail.window.size();
@@ -94,7 +99,8 @@ std::vector<Candidate> candidates(const Tail& tail) {
                 .cd_size = get_u32(p + 12),
                 .cd_offset = get_u32(p + 16),
                 .comment_len = get_u16(p + 20)};
-    if (c.end() <= tail.length) found.push_back(c);
+    c.cut = c.end() > tail.length;
+    found.push_back(c);
   }
   return found;
 }
@@ -306,12 +312,14 @@ error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platfor
   if (exhausted)
     return std::unexpected(Error(IoError::invalid_data(
         "Too many end records name a central directory to tell which is the archive's")));
-  if (!place && !found.empty()) {
+  const auto whole = std::find_if(found.begin(), found.end(),
+                                  [](const Candidate& c) { return !c.cut; });
+  if (!place && whole != found.end()) {
     // Nothing consistent: the highest record that fits, whose directory the
     // reading then reports on.
     place = EndRecords{
-        .pos = found.front().pos, .zip64_pos = std::nullopt, .shift = 0, .directory = nullptr};
-    if (found.front().wide()) {
+        .pos = whole->pos, .zip64_pos = std::nullopt, .shift = 0, .directory = nullptr};
+    if (whole->wide()) {
       auto at = locator_target(tail, place->pos);
       if (at && read_zip64_record(tail, *at)) place->zip64_pos = *at;
     }
@@ -369,6 +377,20 @@ ZipArchive::read_end(platform::File& file) {
     QUORBIT_TRY(error::lift(file.read_exact_at(pos + kEndRecordSize, as_span(comment))));
     info.comment_bytes.assign(comment.begin(), comment.end());
     info.comment = utils::utf8_lossy(info.comment_bytes);
+  }
+
+  // An end record signature after the archive and its comment: the bytes
+  // there are more than trailing junk, a later archive that could not be
+  // read. The end record lies in the search window, so they fit in memory.
+  if (const uint64_t end = pos + kEndRecordSize + comment_len; end < length) {
+    std::vector<uint8_t> after(static_cast<size_t>(length - end));
+    QUORBIT_TRY(error::lift(file.read_exact_at(end, as_span(after))));
+    for (size_t i = 0; i + 4 <= after.size(); ++i) {
+      if (get_u32(&after[i]) == kEndRecordSignature) {
+        info.later_end_record = end + i;
+        break;
+      }
+    }
   }
 
   if (place.zip64_pos) {

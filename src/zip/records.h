@@ -40,6 +40,9 @@ inline constexpr uint32_t kEndRecordSignature = 0x06054b50;
 inline constexpr uint32_t kZip64EndRecordSignature = 0x06064b50;
 inline constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 inline constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
+// Closes a central directory: a 6-byte header and the signature data.
+inline constexpr uint32_t kDigitalSignatureSignature = 0x05054b50;
+inline constexpr uint64_t kDigitalSignatureHeaderSize = 6;
 
 inline constexpr size_t kLocalHeaderSize = 30;
 inline constexpr size_t kCentralHeaderSize = 46;

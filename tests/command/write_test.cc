@@ -828,6 +828,45 @@ TEST(WriteFailures, DamagedArchivesAreRefusedAfterTheInputIsRead) {
   }
 }
 
+// Two archives joined, the later one damaged so that it cannot be read:
+// the earlier one is no stand-in for it, since a rewrite ends at the end
+// record it reads and would drop the later one. Refused, nothing changed.
+TEST(WriteFailures, JoinedArchiveWhoseLaterOneCannotBeReadIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* err;
+  };
+  const char* after = "follows the archive's and cannot be read";
+  const Case cases[] = {
+      {"directory size wrong", [](std::string& b) { put_u32(b, find_end_record(b).pos + 12, 10); },
+       after},
+      {"entry counts above the records",
+       [](std::string& b) {
+         const size_t pos = find_end_record(b).pos;
+         put_u16(b, pos + 8, 7);
+         put_u16(b, pos + 10, 7);
+       },
+       after},
+      {"end record cut short", [](std::string& b) { b.resize(find_end_record(b).pos + 15); },
+       after},
+      {"archive comment cut short", [](std::string& b) { b.pop_back(); },
+       "failed to fill whole buffer"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, "joined");
+    std::string bytes = read_file(path);
+    c.damage(bytes);
+    write_file(path, bytes);
+    Untouched untouched(path, {dir.path()});
+    RunResult r = write_comments(path, "@ readme.txt\nnew\n@ (comment above this line)\n");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+    untouched.check(c.name);
+  }
+}
+
 // --------------------------------------------------------- entries apart
 
 // Local records back to back, then a directory of `records` (each an

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 #include "platform/file.h"
 #include "support/temp_dir.h"
 #include "zip/archive.h"
@@ -110,6 +113,15 @@ TEST(EndRecord, FailuresNameTheirCause) {
        "failed to fill whole buffer"},
       {"comment longer than the rest of the file",
        end_record(0, 0, 0, "short", /*comment_len=*/200), "failed to fill whole buffer"},
+      // The archive at the end, cut short inside its comment: the archive
+      // joined before it is not read in its place.
+      {"archive after another, its comment cut short",
+       [] {
+         const std::string old_one = build_archive(three_entries(), {.comment = "old"}).bytes;
+         const std::string cut = build_archive(three_entries(), {.comment = "new"}).bytes;
+         return old_one + cut.substr(0, cut.size() - 1);
+       }(),
+       "failed to fill whole buffer"},
       {"end records by the dozen naming one long directory", crowded_end_records(),
        "Too many end records name a central directory to tell which is the archive's"},
   };
@@ -207,6 +219,100 @@ TEST(EndRecord, LookAlikeInEntryDataLeavesTheEndRecordAfterIt) {
     EXPECT_EQ(archive->info().comment, "real") << comment_len;
     EXPECT_EQ(archive->entry_count(), 3u) << comment_len;
   }
+}
+
+// A directory may close with a digital signature record, which its size
+// counts: the directory still runs up to the end records, so the archive
+// reads as itself, also behind an archive of the same layout, whose
+// directory lies where its offsets point.
+TEST(EndRecord, DirectoryClosedByADigitalSignatureHolds) {
+  auto signed_archive = [](const std::string& prefix, bool zip64) {
+    const BuiltArchive a = build_archive(three_entries());
+    const std::string signature = le32(0x05054b50) + le16(9) + "signature";
+    const uint64_t size = a.cd_size + signature.size();
+    std::string bytes = prefix + a.bytes.substr(0, a.cd_offset + a.cd_size) + signature;
+    if (zip64) {
+      bytes += zip64_end_record(3, size, a.cd_offset) +
+               zip64_locator(a.cd_offset + size) + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, "c");
+    } else {
+      bytes += end_record(3, static_cast<uint32_t>(size), static_cast<uint32_t>(a.cd_offset), "c");
+    }
+    return bytes;
+  };
+  std::vector<TestEntry> old_entries = three_entries();
+  for (TestEntry& e : old_entries) e.data = std::string(e.data.size(), 'o');
+  const std::string old_one = build_archive(old_entries, {.comment = "old"}).bytes;
+  const std::string old_zip64 = build_archive(old_entries, {.comment = "old", .zip64 = true}).bytes;
+  struct Case {
+    const char* name;
+    std::string prefix;
+    bool zip64;
+  };
+  const Case cases[] = {
+      {"alone", "", false},
+      {"behind an archive of the same layout", old_one, false},
+      {"zip64, behind one of the same layout", old_zip64, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string bytes = signed_archive(c.prefix, c.zip64);
+    write_file(dir.file("a.zip"), bytes);
+    auto archive = ZipArchive::open(dir.file("a.zip"));
+    ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
+    EXPECT_EQ(archive->info().comment, "c") << c.name;
+    EXPECT_EQ(archive->info().offset_shift, c.prefix.size()) << c.name;
+    ASSERT_EQ(archive->entry_count(), 3u) << c.name;
+    for (size_t i = 0; i < 3; ++i) {
+      auto entry = archive->by_index_raw(i);
+      ASSERT_TRUE(entry.has_value()) << c.name << i;
+      auto start = entry->data_start();
+      auto end = entry->data_end();
+      ASSERT_TRUE(start && end) << c.name << i;
+      EXPECT_EQ(bytes.substr(*start, *end - *start), three_entries()[i].data) << c.name << i;
+    }
+  }
+}
+
+// The bytes this process has read so far, as the kernel counts them; nullopt
+// where it does not tell.
+std::optional<uint64_t> bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return std::nullopt;
+}
+
+// End records that each name a long directory beginning with a central
+// record signature and holding nothing after it, in a large sparse file
+// that costs next to nothing to make: the search looks at each without
+// reading the directories they claim.
+TEST(EndRecord, ClaimedDirectoriesAreNotReadBeyondTheirRecords) {
+  constexpr uint64_t kLength = 1ull << 30;
+  constexpr uint32_t kClaimed = 64 << 20;
+  constexpr uint64_t kRecords = 64;
+  TempDir dir;
+  const std::string path = dir.file("a.zip");
+  {
+    auto file = platform::File::create(path);
+    ASSERT_TRUE(file.has_value());
+    auto put = [&](uint64_t at, const std::string& bytes) {
+      return file->write_all_at(at, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})
+          .has_value();
+    };
+    const uint64_t first = kLength - kRecords * kEndRecordSize;
+    for (uint64_t i = 0; i < kRecords; ++i) {
+      const uint64_t pos = first + i * kEndRecordSize;
+      ASSERT_TRUE(put(pos - kClaimed, le32(0x02014b50)));
+      ASSERT_TRUE(put(pos, end_record(1, kClaimed, static_cast<uint32_t>(pos - kClaimed))));
+    }
+  }
+  const std::optional<uint64_t> before = bytes_read_so_far();
+  if (!before) GTEST_SKIP() << "/proc/self/io is not there";
+  auto archive = ZipArchive::open(path);
+  EXPECT_FALSE(archive.has_value());
+  EXPECT_LT(*bytes_read_so_far() - *before, uint64_t{16} << 20);
 }
 
 // Bytes put in front of an archive after it was made: its offsets count from
