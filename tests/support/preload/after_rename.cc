@@ -1,8 +1,10 @@
 // Preloaded into the command by tests (LD_PRELOAD) to reach the moments
 // after the rewritten archive has been renamed into place, which no input
 // can reach. From the first rename that succeeds on:
-//   QUORBIT_AFTER_RENAME_SIGNAL=N     signal N is raised at once, at every
-//                                     later close() and as the process exits;
+//   QUORBIT_AFTER_RENAME_SIGNAL=N     signal N is sent at once, at every
+//                                     later close() and as the process exits
+//                                     (by kill(), which unlike raise() also
+//                                     sends the C library's own signals);
 //   QUORBIT_AFTER_RENAME_NO_MEMORY=1  every allocation fails.
 // Not for a sanitizer build, whose runtime must own the allocator.
 #include <errno.h>
@@ -30,8 +32,10 @@ __attribute__((constructor)) void read_settings() {
     g_no_memory = no_memory[0] == '1';
 }
 
+void send_signal() { kill(getpid(), g_signal); }
+
 __attribute__((destructor)) void at_exit() {
-  if (g_renamed && g_signal > 0) raise(g_signal);
+  if (g_renamed && g_signal > 0) send_signal();
 }
 
 bool out_of_memory() {
@@ -48,7 +52,7 @@ int rename(const char* from, const char* to) {
   const long done = syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
   if (done == 0) {
     g_renamed = true;
-    if (g_signal > 0) raise(g_signal);
+    if (g_signal > 0) send_signal();
   }
   return static_cast<int>(done);
 }
@@ -56,7 +60,7 @@ int rename(const char* from, const char* to) {
 int close(int fd) {
   const long done = syscall(SYS_close, fd);
   const int saved = errno;
-  if (g_renamed && g_signal > 0) raise(g_signal);
+  if (g_renamed && g_signal > 0) send_signal();
   errno = saved;
   return static_cast<int>(done);
 }
