@@ -1,9 +1,11 @@
 #include "platform/interrupt.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 // Sanitizers catch the crash signals themselves to report where the crash
@@ -36,12 +38,59 @@ constexpr int kEnding[] = {
 #endif
 };
 
+// The real-time signals below SIGRTMIN, which the C library keeps for its
+// threads (32 and 33): its calls refuse to handle, block or raise them, yet
+// a kill() of either ends the process by default. This single-threaded
+// command never uses them, so they are handled through the system calls
+// themselves, where the kernel's sigaction layout is known.
+#if defined(__linux__) && defined(__SIGRTMIN) && (defined(__x86_64__) || defined(__aarch64__))
+#define QUORBIT_RESERVED_SIGNALS 1
+int first_reserved() { return __SIGRTMIN; }
+#else
+int first_reserved() { return SIGRTMIN; }
+#endif
+
+// The kernel's signal set is the first NSIG - 1 bits of a sigset_t.
+constexpr long kKernelSetBytes = (NSIG - 1) / CHAR_BIT;
+
+// Adds `sig` to `set` as the kernel reads it, also where sigaddset refuses.
+void add_signal(sigset_t& set, int sig) {
+  constexpr int kBits = sizeof(unsigned long) * CHAR_BIT;
+  unsigned long word;
+  char* at = reinterpret_cast<char*>(&set) + (sig - 1) / kBits * sizeof word;
+  std::memcpy(&word, at, sizeof word);
+  word |= 1ul << ((sig - 1) % kBits);
+  std::memcpy(at, &word, sizeof word);
+}
+
 sigset_t handled_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kEnding) sigaddset(&set, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  for (int sig : kEnding) add_signal(set, sig);
+  for (int sig = first_reserved(); sig <= SIGRTMAX; ++sig) add_signal(set, sig);
   return set;
+}
+
+// sigprocmask without the C library's filter, so the reserved signals are
+// held too.
+void set_mask(int how, const sigset_t* set, sigset_t* previous) {
+  ::syscall(SYS_rt_sigprocmask, how, set, previous, kKernelSetBytes);
+}
+
+// The kernel's own form of a signal action, large enough for any layout:
+// its handler comes first.
+struct alignas(16) KernelAction {
+  unsigned char bytes[64] = {};
+};
+
+int kernel_action(int sig, const KernelAction* action, KernelAction* previous) {
+  return static_cast<int>(::syscall(SYS_rt_sigaction, sig, action, previous, kKernelSetBytes));
+}
+
+bool is_default(const KernelAction& action) {
+  void* handler;
+  std::memcpy(&handler, action.bytes, sizeof handler);
+  return handler == nullptr;  // SIG_DFL
 }
 
 // What the handler is to do: unlink this path (null: nothing), or, at
@@ -58,14 +107,13 @@ void on_interrupt(int sig) {
   g_path = nullptr;  // nothing is left for a second signal to remove
   const int saved = errno;
   if (path != nullptr) ::unlink(path);
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(sig, &fallback, nullptr);
+  const KernelAction fallback;  // SIG_DFL
+  kernel_action(sig, &fallback, nullptr);
   // Pending until the handler returns, then it ends the process as if
   // there had been no handler (a fault would also recur as its instruction
-  // runs again).
-  ::raise(sig);
+  // runs again). kill() sends the reserved signals too, which raise()
+  // refuses.
+  ::kill(::getpid(), sig);
   errno = saved;
 }
 
@@ -75,15 +123,19 @@ struct RemoveOnInterrupt::Armed {
   std::unique_ptr<char[]> path;  // a fixed address the handler can read
   struct sigaction previous[NSIG] = {};
   bool taken[NSIG] = {};  // the handler was installed for this signal
+#ifdef QUORBIT_RESERVED_SIGNALS
+  KernelAction reserved_previous[NSIG] = {};  // of the reserved signals
+#endif
 };
 
 InterruptsHeld::InterruptsHeld() {
   const sigset_t set = handled_set();
-  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  sigemptyset(&previous_);
+  set_mask(SIG_BLOCK, &set, &previous_);
 }
 
 InterruptsHeld::~InterruptsHeld() {
-  if (!keep_) ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  if (!keep_) set_mask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void hold_signals_once_disarmed() { g_hold_once_disarmed = true; }
@@ -98,6 +150,7 @@ RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) : armed_(new Armed
   action.sa_handler = on_interrupt;
   action.sa_mask = handled_set();  // one handler at a time
   action.sa_flags = SA_RESTART;
+  int model = 0;  // a signal whose handler now stands, as the kernel has it
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&action.sa_mask, sig) != 1) continue;
     ::sigaction(sig, nullptr, &armed_->previous[sig]);
@@ -106,7 +159,19 @@ RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) : armed_(new Armed
         (armed_->previous[sig].sa_flags & SA_SIGINFO) != 0)
       continue;
     armed_->taken[sig] = ::sigaction(sig, &action, nullptr) == 0;
+    if (armed_->taken[sig] && model == 0) model = sig;
   }
+#ifdef QUORBIT_RESERVED_SIGNALS
+  // The reserved signals get the kernel's copy of an installed action: the
+  // same handler, flags, mask and return path as the C library set up.
+  KernelAction installed;
+  if (model == 0 || kernel_action(model, nullptr, &installed) != 0) return;
+  for (int sig = first_reserved(); sig < SIGRTMIN; ++sig) {
+    KernelAction& previous = armed_->reserved_previous[sig];
+    if (kernel_action(sig, nullptr, &previous) != 0 || !is_default(previous)) continue;
+    armed_->taken[sig] = kernel_action(sig, &installed, nullptr) == 0;
+  }
+#endif
 }
 
 RemoveOnInterrupt::RemoveOnInterrupt(RemoveOnInterrupt&& other) noexcept
@@ -122,8 +187,16 @@ void RemoveOnInterrupt::disarm(InterruptsHeld& held) {
 
 void RemoveOnInterrupt::reset() {
   if (!armed_) return;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (armed_->taken[sig]) ::sigaction(sig, &armed_->previous[sig], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!armed_->taken[sig]) continue;
+#ifdef QUORBIT_RESERVED_SIGNALS
+    if (sig >= first_reserved() && sig < SIGRTMIN) {
+      kernel_action(sig, &armed_->reserved_previous[sig], nullptr);
+      continue;
+    }
+#endif
+    ::sigaction(sig, &armed_->previous[sig], nullptr);
+  }
   g_path = nullptr;
   armed_.reset();
 }

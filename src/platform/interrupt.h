@@ -1,7 +1,8 @@
 // Removal of a file when a signal ends the process. While a file is armed,
 // every signal whose default action ends the process unlinks it and then
 // ends the process as that signal does by default (a shell reports 128 + the
-// signal's number): all of them but SIGKILL, which cannot be caught, and
+// signal's number): all of them but SIGKILL, which cannot be caught, the
+// real-time ones the C library keeps for itself (32 and 33) included, and
 // SIGPIPE and SIGXFSZ, which the command ignores so that the failed write is
 // reported instead. In a sanitizer build the crash signals (SIGSEGV, SIGBUS,
 // ...) stay with the sanitizer's own handlers. Only a signal whose action is

@@ -428,6 +428,11 @@ InputLine classify_line(std::string_view line) {
 }
 
 NameLineReading read_back_name_line(std::string_view name, std::string& buffer) {
+  // Most names are plain: neither an "@" nor a "(" to start a prefix or a
+  // marker, no line end. They read back as they are, line unbuilt.
+  if (!name.empty() && name.front() != kNamePrefix.front() && name.front() != '(' &&
+      name.back() != '\r' && name.find('\n') == std::string_view::npos)
+    return {1, {InputLine::Kind::kName, name}};
   buffer.assign(kNamePrefix);
   buffer.append(name);
   buffer.push_back('\n');

@@ -133,8 +133,8 @@ InputLine classify_line(std::string_view line);
 
 // How the name line that the listing prints for an entry named `name` ("@ ",
 // the name, a line feed) reads back: how many lines the reader splits it
-// into, and what it takes the first of them for. The line is built in
-// `buffer`, which the result views.
+// into, and what it takes the first of them for. The result views `name`,
+// or `buffer`, where the line is built when the name is not a plain one.
 struct NameLineReading {
   size_t lines;
   InputLine first;

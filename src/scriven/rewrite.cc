@@ -97,8 +97,16 @@ Result<void> check_name_lines(const zip::ZipArchive& archive) {
   std::vector<std::pair<size_t, std::string>> renamed;
   std::string lossy, line;
   for (size_t i = 0; i < count; ++i) {
-    const std::string_view name = listed_name(archive.stored_record(i).file_name, lossy);
-    const NameLineReading reading = read_back_name_line(name, line);
+    // Whether a name reads back as itself turns on its ASCII bytes alone,
+    // which its listed form keeps: most names pass on their stored bytes,
+    // without the test for UTF-8.
+    const std::string_view stored = archive.stored_record(i).file_name;
+    NameLineReading reading = read_back_name_line(stored, line);
+    if (reading.lines == 1 && reading.first.kind == InputLine::Kind::kName &&
+        reading.first.name == stored)
+      continue;
+    const std::string_view name = listed_name(stored, lossy);
+    reading = read_back_name_line(name, line);
     if (reading.lines > 1) return std::unexpected(misread_name(name, "more than one line"));
     if (reading.first.kind != InputLine::Kind::kName)
       return std::unexpected(misread_name(name, "a marker line"));

@@ -1776,6 +1776,10 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
       {"SIGSTKFLT", SIGSTKFLT, true},
       {"SIGRTMIN", SIGRTMIN, true},
       {"SIGRTMAX", SIGRTMAX, true},
+      // The real-time signals below SIGRTMIN that the C library keeps for
+      // its threads: its calls refuse them, but they still end a process.
+      {"signal 32", 32, true},
+      {"signal 33", 33, true},
       {"SIGKILL", SIGKILL, false},
   };
   // The crash signals are AddressSanitizer's to report in that build.
@@ -1862,6 +1866,7 @@ TEST(WriteAfterTheRename, NothingTurnsTheRunIntoAFailure) {
       {"SIGINT", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGINT)},
       {"SIGUSR1", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGUSR1)},
       {"SIGRTMIN", "QUORBIT_AFTER_RENAME_SIGNAL", std::to_string(SIGRTMIN)},
+      {"signal 32", "QUORBIT_AFTER_RENAME_SIGNAL", "32"},
       // The directory synced after the rename has a path longer than a
       // string holds without memory of its own.
       {"out of memory", "QUORBIT_AFTER_RENAME_NO_MEMORY", "1"},

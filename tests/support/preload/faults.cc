@@ -8,9 +8,10 @@
 //                                     operator new takes its memory from
 //                                     malloc, so C++ allocations fail too;
 //   QUORBIT_AFTER_RENAME_SIGNAL=N     from the first rename that succeeds
-//                                     on, signal N is raised at once, at
-//                                     every later close() and as the process
-//                                     exits;
+//                                     on, signal N is sent at once, at every
+//                                     later close() and as the process exits
+//                                     (by kill(), which unlike raise() also
+//                                     sends the C library's own signals);
 //   QUORBIT_AFTER_RENAME_NO_MEMORY=1  from the first rename that succeeds
 //                                     on, every allocation fails.
 // Not for a sanitizer build, whose runtime must own the allocator.
@@ -49,7 +50,7 @@ __attribute__((constructor)) void read_settings() {
 }
 
 void signal_after_rename() {
-  if (renamed && after_rename_signal > 0) raise(after_rename_signal);
+  if (renamed && after_rename_signal > 0) kill(getpid(), after_rename_signal);
 }
 
 __attribute__((destructor)) void at_exit() { signal_after_rename(); }
