@@ -315,16 +315,18 @@ Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
   for (const auto& [name, comment] : comment_map.entries()) new_comment_bytes += comment.size();
   writer.reserve_directory(archive.directory_size() + new_comment_bytes);
   for (size_t i = 0; i < count; ++i) {
-    QUORBIT_TRY_ASSIGN(zip::ZipFile entry, archive.by_index_raw(i));
     // A comment the input leaves as listed keeps its stored bytes, which
     // may not be UTF-8.
+    std::optional<std::string_view> new_comment;
     if (const std::string_view* comment = plan.new_comments[i]) {
-      const bool keep = plan.keep_stored[i] || lists_as(*comment, entry.header.file_comment);
-      LOG_DEBUG(kTarget, "file ", entry.name(), " found in comment map, new_comments: ",
-                keep ? entry.comments() : std::string(*comment));
-      if (!keep) entry.set_comments(zip::Bytes(*comment));
+      const std::string_view stored = archive.stored_record(i).file_comment;
+      const bool keep = plan.keep_stored[i] || lists_as(*comment, stored);
+      LOG_DEBUG(kTarget, "file ", utils::utf8_lossy(archive.stored_record(i).file_name),
+                " found in comment map, new_comments: ",
+                keep ? utils::utf8_lossy(stored) : std::string(*comment));
+      if (!keep) new_comment = *comment;
     }
-    QUORBIT_TRY(writer.raw_copy_file(std::move(entry), extents, i));
+    QUORBIT_TRY(writer.raw_copy_file(archive, extents, i, new_comment));
   }
 
   if (const auto& comment = plan.archive_comment) {

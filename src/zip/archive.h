@@ -156,6 +156,9 @@ class ZipArchive {
   // Record `index` (below entry_count()) as stored, without decoding it;
   // the views live as long as this archive or a copy of it.
   StoredRecord stored_record(size_t index) const;
+  // The bytes of record `index` (below entry_count()) as stored: fixed
+  // part, name, extra field and comment.
+  std::string_view record_bytes(size_t index) const;
   // The place of entry `index` (below entry_count()).
   EntryPlace entry_place(size_t index) const;
   // Every record decoded, built on first use.

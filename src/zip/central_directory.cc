@@ -282,6 +282,12 @@ StoredRecord ZipArchive::stored_record(size_t index) const {
           .file_comment = view_bytes(p + name_len + extra_len, comment_len)};
 }
 
+std::string_view ZipArchive::record_bytes(size_t index) const {
+  const uint8_t* p = directory_->record(index);
+  return view_bytes(p, kCentralHeaderSize + size_t{get_u16(p + 28)} + get_u16(p + 30) +
+                           get_u16(p + 32));
+}
+
 EntryPlace EntryPlace::of(const CentralDirectoryHeader& header) {
   uint32_t disk = header.disk_number_start;
   if (disk == kSaturated16 && header.zip64 && header.zip64->disk_start)

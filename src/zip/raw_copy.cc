@@ -253,12 +253,29 @@ error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file) {
   return copy_entry(file.volumes(), std::move(file.header));
 }
 
-error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file, EntryExtents& extents, size_t index) {
-  if (!extents.source_ || index >= extents.extents_.size())
+error::Result<void> ZipWriter::raw_copy_file(const ZipArchive& archive, EntryExtents& extents,
+                                             size_t index, std::optional<std::string_view> comment) {
+  if (!extents.source_ || index >= extents.extents_.size() || index >= archive.entry_count())
     return std::unexpected(Error(IoError::other("no extent for the entry")));
   const CopySource::Extent& extent = extents.extents_[index];
-  return copy_extent(*extents.source_, extent.start, extent.end - extent.start,
-                     std::move(file.header));
+  const uint64_t new_offset = position_;
+  const std::string_view stored = archive.record_bytes(index);
+  // Saturated place fields, or an offset that the reading moved past 32
+  // bits, leave a ZIP64 record to rework; so does a new offset past them.
+  const bool as_stored = get_u32(stored.data() + 42) != kSaturated32 &&
+                         get_u16(stored.data() + 34) != kSaturated16 &&
+                         archive.stored_record(index).local_header_offset < kSaturated32 &&
+                         new_offset < kSaturated32;
+  if (!as_stored) {
+    QUORBIT_TRY_ASSIGN(ZipFile file, archive.by_index_raw(index));
+    if (comment) file.set_comments(Bytes(*comment));
+    return copy_extent(*extents.source_, extent.start, extent.end - extent.start,
+                       std::move(file.header));
+  }
+  QUORBIT_TRY(queue_extent(*extents.source_, extent.start, extent.end - extent.start));
+  add_stored_record(stored, static_cast<uint32_t>(new_offset),
+                    comment ? *comment : archive.stored_record(index).file_comment);
+  return {};
 }
 
 error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<const ArchiveVolumes>& volumes,
@@ -272,17 +289,21 @@ error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<const ArchiveVol
 error::Result<void> ZipWriter::copy_extent(CopySource& source, uint64_t start, uint64_t length,
                                            CentralDirectoryHeader record) {
   const uint64_t new_offset = position_;
-  QUORBIT_TRY(source.for_each_piece(
-      start, length,
-      [this](const std::shared_ptr<const platform::File>& from, uint64_t offset, uint64_t n) {
-        return queue_copy(from, offset, n);
-      }));
+  QUORBIT_TRY(queue_extent(source, start, length));
 
   // The copy lives on one disk at a new place; an offset from 0xFFFFFFFF
   // on goes into the ZIP64 record, as a saturated field sends readers there.
   record.relocate_local_header(new_offset);
   add_record(record);
   return {};
+}
+
+error::Result<void> ZipWriter::queue_extent(CopySource& source, uint64_t start, uint64_t length) {
+  return source.for_each_piece(
+      start, length,
+      [this](const std::shared_ptr<const platform::File>& from, uint64_t offset, uint64_t n) {
+        return queue_copy(from, offset, n);
+      });
 }
 
 }  // namespace quorbit::zip

@@ -1,6 +1,7 @@
 #include "zip/writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/output.h"
 #include "utils/log/log.h"
@@ -224,6 +225,21 @@ error::Result<void> ZipWriter::close_volume() {
 void ZipWriter::add_record(const CentralDirectoryHeader& header) {
   if (!oversized_field_) oversized_field_ = oversized_field(header);
   header.serialise(directory_);
+  ++entry_count_;
+}
+
+void ZipWriter::add_stored_record(std::string_view stored, uint32_t offset,
+                                  std::string_view comment) {
+  if (!oversized_field_ && comment.size() > kMaxFieldLength) oversized_field_ = "file comment";
+  const size_t comment_at = stored.size() - get_u16(stored.data() + 32);
+  char fixed[kCentralHeaderSize];
+  std::memcpy(fixed, stored.data(), kCentralHeaderSize);
+  put_u16_at(fixed + 32, static_cast<uint16_t>(comment.size()));
+  put_u16_at(fixed + 34, 0);  // disk number start
+  put_u32_at(fixed + 42, offset);
+  directory_.append(fixed, kCentralHeaderSize);
+  directory_.append(stored.substr(kCentralHeaderSize, comment_at - kCentralHeaderSize));
+  directory_.append(comment);
   ++entry_count_;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/error.h"
@@ -54,9 +55,13 @@ class ZipWriter {
   error::Result<void> raw_copy_file(const ZipFile& file);
   // The same, taking the entry's record over instead of copying it.
   error::Result<void> raw_copy_file(ZipFile&& file);
-  // The same for entry `index` of the archive that `extents` were read
-  // from, whose place is taken from them instead of from its local header.
-  error::Result<void> raw_copy_file(ZipFile&& file, EntryExtents& extents, size_t index);
+  // The same for entry `index` of `archive`, which `extents` were read
+  // from, whose place is taken from them instead of from its local header;
+  // `comment`, when given, takes the place of the stored comment. A record
+  // that needs no ZIP64 change is copied as stored, with its new offset and
+  // comment, rather than decoded and written anew.
+  error::Result<void> raw_copy_file(const ZipArchive& archive, EntryExtents& extents, size_t index,
+                                    std::optional<std::string_view> comment);
   // Makes room for `bytes` more of central directory records.
   void reserve_directory(size_t bytes) { directory_.reserve(directory_.size() + bytes); }
 
@@ -110,10 +115,15 @@ class ZipWriter {
   error::Result<void> flush_copy();
   // Adds the record of an entry now in the output to the central directory.
   void add_record(const CentralDirectoryHeader& header);
+  // Adds `stored`, a record as read from an archive whose narrow fields
+  // need no ZIP64 record, placed on disk 0 at `offset` and with `comment`.
+  void add_stored_record(std::string_view stored, uint32_t offset, std::string_view comment);
   // Copies the entry whose record is `record` from the archive whose disks
   // lie in `volumes`, and keeps the record.
   error::Result<void> copy_entry(const std::shared_ptr<const ArchiveVolumes>& volumes,
                                  CentralDirectoryHeader record);
+  // Queues `length` bytes at `start` of `source` for the output.
+  error::Result<void> queue_extent(CopySource& source, uint64_t start, uint64_t length);
   // Copies `length` bytes at `start` of `source` and keeps `record`,
   // pointed at them.
   error::Result<void> copy_extent(CopySource& source, uint64_t start, uint64_t length,
