@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/memory.h"
 
 
 #include "error/scriven_error.h"
@@ -76,7 +77,10 @@ class LineSource {
   // `expected` is how many bytes the input is likely to hold, if known.
   explicit LineSource(const ReadSome& read, size_t expected = 0)
       : read_(read), expected_(expected) {
-    if (expected > 0) buffer_.reserve(std::min(expected, kFirstReserve) + kReadChunk);
+    if (expected > 0) {
+      buffer_.reserve(std::min(expected, kFirstReserve) + kReadChunk);
+      platform::prefer_huge_pages(buffer_.data(), buffer_.capacity());
+    }
   }
 
   // The next line up to and including its line feed, or up to the end of
@@ -137,6 +141,7 @@ class LineSource {
     if (expected_ > old) want = std::max(old + kReadChunk, std::min(old * 4, expected_ + kReadChunk));
     std::string bigger;
     bigger.reserve(want);  // from empty, so exactly `want`
+    platform::prefer_huge_pages(bigger.data(), bigger.capacity());
     bigger.append(buffer_);
     buffer_.swap(bigger);
   }
@@ -452,6 +457,8 @@ ReadSome fd_reader(int fd) {
 void CommentMap::reserve(size_t count) {
   entries_.reserve(count);
   listed_.reserve(count);
+  platform::prefer_huge_pages(entries_.data(), entries_.capacity() * sizeof(Entry));
+  platform::prefer_huge_pages(listed_.data(), listed_.capacity() * sizeof(listed_[0]));
   if (slots_.size() < 2 * count) rebuild_index(std::bit_ceil(2 * count));
 }
 
@@ -479,7 +486,11 @@ void CommentMap::prefetch(std::string_view name) const {
 }
 
 void CommentMap::rebuild_index(size_t count) {
-  slots_.assign(count, 0);
+  std::vector<uint64_t> slots;
+  slots.reserve(count);
+  platform::prefer_huge_pages(slots.data(), count * sizeof(uint64_t));
+  slots.resize(count);
+  slots_ = std::move(slots);
   for (size_t i = 0; i < entries_.size(); ++i) {
     const uint64_t hash = name_hash(entries_[i].first);
     slots_[slot_of(entries_[i].first, hash)] = slot_tag(hash) | (i + 1);

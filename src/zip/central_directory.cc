@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/memory.h"
 #include "utils/text.h"
 #include "zip/archive.h"
 #include "zip/bytes.h"
@@ -110,6 +111,7 @@ class DirectoryBuffer {
   // short only where the file does.
   error::Result<void> fill(size_t size) {
     auto grown = std::make_unique_for_overwrite<uint8_t[]>(size);
+    platform::prefer_huge_pages(grown.get(), size);
     if (filled_ > 0) std::memcpy(grown.get(), bytes_.get(), filled_);
     bytes_ = std::move(grown);
     QUORBIT_TRY_ASSIGN(const size_t got,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/memory.h"
 #include "platform/output.h"
 #include "utils/log/log.h"
 #include "utils/text.h"
@@ -220,6 +221,11 @@ error::Result<void> ZipWriter::close_volume() {
     closing(path_);
   }
   return {};
+}
+
+void ZipWriter::reserve_directory(size_t bytes) {
+  directory_.reserve(directory_.size() + bytes);
+  platform::prefer_huge_pages(directory_.data(), directory_.capacity());
 }
 
 void ZipWriter::add_record(const CentralDirectoryHeader& header) {

@@ -63,7 +63,7 @@ class ZipWriter {
   error::Result<void> raw_copy_file(const ZipArchive& archive, EntryExtents& extents, size_t index,
                                     std::optional<std::string_view> comment);
   // Makes room for `bytes` more of central directory records.
-  void reserve_directory(size_t bytes) { directory_.reserve(directory_.size() + bytes); }
+  void reserve_directory(size_t bytes);
 
   // Starts a new entry, after completing the one in progress: writes its
   // local header (moving to a new volume first when a volume size is set
