@@ -285,7 +285,8 @@ class Parser {
       char32_t c = utils::next_code_point(w, pos);
       const OptionDef* def = find_short(c);
       if (def == nullptr) {
-        std::string shown = "-" + encode(c);
+        std::string shown = "-";
+        shown += encode(c);
         return usage_error(unexpected_argument(shown), pass_as_value_tip(shown),
                            plain_usage(program_));
       }

@@ -25,6 +25,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // The most reserved for the input before any of it has arrived: a file may
 // claim any size, and the buffer grows geometrically with what is read.
 constexpr size_t kFirstReserve = 4 * 1024 * 1024;
+// A block end not yet known.
+constexpr size_t kNoEnd = std::string_view::npos;
 
 using error::Error;
 using error::IoError;
@@ -315,13 +317,14 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
   // the archive marker line, or else at the line that closes the block. A
   // block opened after that marker has no text of its own.
   size_t block_start = 0;
-  std::optional<size_t> block_end;
+  size_t block_end = kNoEnd;
   bool block_listed = false;
   std::string zip_comment;
   bool in_archive_comment = false;
   // The text after the archive marker, as read; a name line in it opens a
   // block, so the section is then no longer the archive comment alone.
-  std::optional<std::string_view> archive_section;
+  std::string_view archive_section;
+  bool has_archive_section = false;
   // Ends the open block, whose text runs up to `end` at most. Lines that the
   // map keeps are viewed where they are when the comment is one line as it
   // stands; anything else is copied.
@@ -333,7 +336,7 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
     }
     std::optional<std::string_view> listed;
     if (block_listed) {
-      const size_t stop = block_end.value_or(end);
+      const size_t stop = block_end == kNoEnd ? end : block_end;
       listed = listed_text(lines.text().substr(block_start, stop - block_start));
     }
     if (comment_lines == 0) {
@@ -354,6 +357,7 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
       if (!in_archive_comment && lines.kept()) {
         if (!current_name.empty()) block_end = line_start;
         archive_section = lines.text().substr(lines.offset());
+        has_archive_section = true;
       }
       in_archive_comment = true;
       continue;
@@ -362,14 +366,14 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
       if (read.name.empty())
         return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
       close_block(line_start);
-      if (in_archive_comment) archive_section.reset();
+      if (in_archive_comment) has_archive_section = false;
       current_name = read.name;
       map.prefetch(current_name);  // its comment lines are read meanwhile
       current_comment.clear();
       comment_lines = 0;
       unescaped = false;
       block_start = lines.offset();
-      block_end.reset();
+      block_end = kNoEnd;
       block_listed = !in_archive_comment;
       continue;
     }
@@ -389,7 +393,7 @@ Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
     }
   }
   close_block(lines.text().size());
-  if (archive_section) map.set_archive_section(*archive_section);
+  if (has_archive_section) map.set_archive_section(archive_section);
   if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
   return map;
 }
