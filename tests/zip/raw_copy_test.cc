@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "zip/archive.h"
 #include "zip/bytes.h"
+#include "zip/entry_extents.h"
 #include "zip/writer.h"
 
 namespace quorbit::zip {
@@ -159,6 +160,55 @@ TEST(RawCopy, FixturesFromIndependentToolsCopyUnchanged) {
     ASSERT_EQ(before.size(), after.size()) << name;
     for (size_t i = 0; i < before.size(); ++i)
       EXPECT_EQ(after[i].whole(), before[i].whole()) << name << " entry " << i;
+  }
+}
+
+// Copies every entry of `source` into `out` as a rewrite does, after the
+// bytes before the first entry: with the ranges read up front and each
+// record taken as stored where it allows, or decoded and written anew.
+// With `new_comments`, entry i gets the comment "new comment i".
+error::Result<void> copy_archive_by(bool as_rewrite, bool new_comments, const std::string& source,
+                                    const std::string& out) {
+  QUORBIT_TRY_ASSIGN(ZipArchive archive, ZipArchive::open(source));
+  QUORBIT_TRY_ASSIGN(EntryExtents extents, EntryExtents::read(archive));
+  QUORBIT_TRY_ASSIGN(ZipWriter writer, ZipWriter::create(out));
+  uint64_t first = archive.entry_count() == 0 ? 0 : UINT64_MAX;
+  for (size_t i = 0; i < archive.entry_count(); ++i)
+    first = std::min(first, archive.stored_record(i).local_header_offset);
+  if (first > 0 && !extents.from_volume_set()) QUORBIT_TRY(writer.copy_prefix(*archive.file(), first));
+  for (size_t i = 0; i < archive.entry_count(); ++i) {
+    const std::string comment = "new comment " + std::to_string(i);
+    if (as_rewrite) {
+      QUORBIT_TRY(writer.raw_copy_file(archive, extents, i,
+                                       new_comments ? std::optional<std::string_view>(comment)
+                                                    : std::nullopt));
+    } else {
+      QUORBIT_TRY_ASSIGN(ZipFile file, archive.by_index_raw(i));
+      if (new_comments) file.set_comments(Bytes(comment));
+      QUORBIT_TRY(writer.raw_copy_file(std::move(file)));
+    }
+  }
+  writer.set_archive_comment(archive.info().comment_bytes);
+  return writer.finish();
+}
+
+// A rewrite copies most directory records as stored, patching their offset,
+// disk and comment, and decodes the rest: either way the new archive is the
+// one that decoding every record writes, byte for byte.
+TEST(RawCopy, RecordsTakenAsStoredMatchRecordsWrittenAnew) {
+  for (const std::string& name : test::listable_fixtures()) {
+    TempDir dir;
+    const std::string src = test::make_fixture(dir, name);
+    for (const bool new_comments : {false, true}) {
+      const std::string what = name + (new_comments ? ", new comments" : ", comments kept");
+      ASSERT_EQ(failure_of(copy_archive_by(false, new_comments, src, dir.file("out-decoded.zip"))),
+                "success")
+          << what;
+      ASSERT_EQ(failure_of(copy_archive_by(true, new_comments, src, dir.file("out-as-stored.zip"))),
+                "success")
+          << what;
+      EXPECT_TRUE(read_file(dir.file("out-as-stored.zip")) == read_file(dir.file("out-decoded.zip"))) << what;
+    }
   }
 }
 
@@ -439,6 +489,21 @@ void VolumeSet::copies_into_one_archive() {
   EXPECT_EQ(checked.entries[2].name, "three");
   EXPECT_EQ(checked.entries[2].comment, "");
   EXPECT_EQ(checked.archive_comment, "set comment");
+}
+
+// The entry that starts in the last volume names disk 1, which the copy's
+// record turns into disk 0 whichever way the record is written.
+TEST_F(VolumeSet, RecordsTakenAsStoredMatchRecordsWrittenAnew) {
+  for (const bool new_comments : {false, true}) {
+    ASSERT_EQ(failure_of(copy_archive_by(false, new_comments, dir.file("set.zip"),
+                                         out_dir.file("decoded.zip"))),
+              "success");
+    ASSERT_EQ(failure_of(copy_archive_by(true, new_comments, dir.file("set.zip"),
+                                         out_dir.file("as-stored.zip"))),
+              "success");
+    EXPECT_TRUE(read_file(out_dir.file("as-stored.zip")) == read_file(out_dir.file("decoded.zip")))
+        << (new_comments ? "new comments" : "comments kept");
+  }
 }
 
 TEST_F(VolumeSet, MissingOrShortVolumeFailsWithTheFixedMessage) {
