@@ -100,14 +100,25 @@ std::atomic<const char*> g_path{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
 std::atomic<bool> g_hold_once_disarmed{false};
 
+// True for the signals a faulting instruction raises: it runs again when
+// the handler returns, so it must then meet the default action.
+bool is_fault(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGSYS ||
+         sig == SIGTRAP;
+}
+
 // Only async-signal-safe calls: the path was prepared before the signal.
 void on_interrupt(int sig) {
+  const KernelAction fallback;  // SIG_DFL
   const char* path = g_path;
-  if (path == kDisarmed) return;
+  if (path == kDisarmed) {
+    // The run goes on, but a fault would recur here forever.
+    if (is_fault(sig)) kernel_action(sig, &fallback, nullptr);
+    return;
+  }
   g_path = nullptr;  // nothing is left for a second signal to remove
   const int saved = errno;
   if (path != nullptr) ::unlink(path);
-  const KernelAction fallback;  // SIG_DFL
   kernel_action(sig, &fallback, nullptr);
   // Pending until the handler returns, then it ends the process as if
   // there had been no handler (a fault would also recur as its instruction

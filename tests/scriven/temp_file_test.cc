@@ -172,6 +172,44 @@ TEST(TempFile, InterruptRemovesItUntilItIsPersisted) {
   }
 }
 
+// After the rename the handlers stay until the file's end, doing nothing
+// more; a fault there must still end the process rather than return to
+// the faulting instruction, again and again.
+TEST(TempFile, FaultAfterTheRenameStillEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps the fault signals to itself";
+#endif
+  TempDir dir;
+  const std::string target = dir.file("archive.zip");
+  write_file(target, "old");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const struct rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    auto temp = TempFile::create_in(dir.path(), true);
+    if (!temp || !temp->persist(target)) ::_exit(120);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    ::_exit(0);
+  }
+  int wstatus = 0;
+  pid_t done = 0;
+  // A process caught in the loop is ended after a while instead of waited for.
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = ::waitpid(pid, &wstatus, WNOHANG);
+    if (done == 0) ::usleep(20'000);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &wstatus, 0);
+    FAIL() << "the fault did not end the process";
+  }
+  ASSERT_TRUE(WIFSIGNALED(wstatus));
+  EXPECT_EQ(WTERMSIG(wstatus), SIGSEGV);
+  EXPECT_EQ(read_file(target), "");
+}
+
 TEST(TempFile, RelativeDirectoriesAreTakenFromTheCurrentOne) {
   TempDir dir;
   ::mkdir(dir.file("sub").c_str(), 0755);
