@@ -182,7 +182,7 @@ std::optional<Fit> as_stored(const Tail& tail, const Candidate& c, Holds& holds)
       }
     }
   }
-  auto directory = holds(c.cd_offset, c.cd_size, c.pos, c.entries, 0);
+  auto directory = holds(c.cd_offset, c.cd_size, c.pos, c.total, 0);
   if (!directory) return std::nullopt;
   return Fit{.place = {.pos = c.pos, .zip64_pos = std::nullopt, .directory = std::move(directory)},
              .directory_end = c.pos};
@@ -218,7 +218,7 @@ std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c, Holds& 
   const uint64_t start = c.pos - c.cd_size;
   if (start <= c.cd_offset) return std::nullopt;
   const uint64_t shift = start - c.cd_offset;
-  auto directory = holds(start, c.cd_size, c.pos, c.entries, shift);
+  auto directory = holds(start, c.cd_size, c.pos, c.total, shift);
   if (!directory) return std::nullopt;
   return Fit{.place = {.pos = c.pos,
                        .zip64_pos = std::nullopt,

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "zip/archive.h"
 #include "support/archive_bytes.h"
+#include "support/archives.h"
 
 namespace quorbit::zip {
 namespace {
@@ -193,6 +194,20 @@ TEST(EndRecord, LookAlikesDoNotHideTheArchive) {
     EXPECT_EQ(archive->stored_record(2).file_name, "c.bin") << c.name;
     EXPECT_EQ(archive->stored_record(2).local_header_offset, a.local_offsets[2]) << c.name;
   }
+}
+
+// The directory must hold the end record's total count, not only its count
+// for this disk: an end record that counts one here and five in all over a
+// directory of three records is no reading of it.
+TEST(EndRecord, TotalBeyondTheRecordsIsRefused) {
+  BuiltArchive a = build_archive(three_entries());
+  put_u16(a.bytes, a.end_pos + 8, 1);   // entries on this disk
+  put_u16(a.bytes, a.end_pos + 10, 5);  // entries in all
+  TempDir dir;
+  write_file(dir.file("a.zip"), a.bytes);
+  auto archive = ZipArchive::open(dir.file("a.zip"));
+  ASSERT_FALSE(archive.has_value()) << archive->entry_count() << " entries read";
+  EXPECT_EQ(archive.error().message(), "Invalid central directory signature");
 }
 
 // An entry's data may hold an end record naming a directory, with a comment
