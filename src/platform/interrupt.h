@@ -1,10 +1,11 @@
 // Removal of a file when a signal ends the process. While a file is armed,
 // every signal whose default action ends the process unlinks it and then
 // ends the process as that signal does by default (a shell reports 128 + the
-// signal's number): all of them but SIGKILL, which cannot be caught, the
-// real-time ones the C library keeps for itself (32 and 33) included, and
+// signal's number): all of them but SIGKILL, which cannot be caught, and
 // SIGPIPE and SIGXFSZ, which the command ignores so that the failed write is
-// reported instead. In a sanitizer build the crash signals (SIGSEGV, SIGBUS,
+// reported instead. The real-time ones the C library keeps for itself (32
+// and 33) are included on Linux for x86-64 and arm64, whose kernel signal
+// action layout is known, once any other signal could be taken over. In a sanitizer build the crash signals (SIGSEGV, SIGBUS,
 // ...) stay with the sanitizer's own handlers. Only a signal whose action is
 // the default one is taken over: one the process was started ignoring
 // (nohup) stays ignored. One file at a time per process.

@@ -38,8 +38,8 @@ struct ZipArchive::Directory {
   // `end` where the directory does: after a digital signature record that
   // follows them up to the end of the span, else at `size`.
   // `available` is what the file holds from `start`, `hint` the size the
-  // end records give (it sizes the first read), `count` the records they
-  // count.
+  // end records give (it sizes the read after the first, small one),
+  // `count` the records they count.
   error::Result<Stop> walk(const platform::File& file, uint64_t start, uint64_t span,
                            uint64_t available, uint64_t hint, uint64_t count);
 

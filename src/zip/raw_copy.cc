@@ -85,6 +85,7 @@ size_t data_descriptor_length(std::string_view after, const EntryPlace& place, b
 
 error::Result<std::unique_ptr<CopySource>> CopySource::open(
     std::shared_ptr<const ArchiveVolumes> volumes) {
+  if (!volumes) return std::unexpected(Error(IoError::other("entry has no open archive")));
   auto source = std::unique_ptr<CopySource>(new CopySource());
   const ArchiveVolumes& found = *volumes;
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(found.opened->length()));

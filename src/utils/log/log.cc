@@ -70,9 +70,10 @@ void dispatch(Level level, std::string_view target, const char* file, uint32_t l
       out = logger->stripped;
     }
     write_locked(out);
-  } catch (const std::bad_alloc&) {
-    // Like a record that cannot be written, one that cannot be made is
-    // lost: a diagnostic never decides how the run ends.
+  } catch (...) {
+    // Like a record that cannot be written, one that cannot be made (for
+    // want of memory, say) is lost: a diagnostic never decides how the run
+    // ends.
   }
 }
 
