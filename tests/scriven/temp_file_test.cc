@@ -120,6 +120,16 @@ TEST(TempFile, ATakenNameIsNeverReused) {
   EXPECT_EQ(list_dir(dir.path()).size(), 2u);
 }
 
+// Forks a child whose end by a signal leaves no core file; 0 in the child.
+pid_t fork_without_core() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const struct rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  }
+  return pid;
+}
+
 TEST(TempFile, InterruptRemovesItUntilItIsPersisted) {
   struct Case {
     const char* name;
@@ -147,11 +157,9 @@ TEST(TempFile, InterruptRemovesItUntilItIsPersisted) {
     TempDir dir;
     std::string target = dir.file("archive.zip");
     write_file(target, "old");
-    pid_t pid = ::fork();
+    const pid_t pid = fork_without_core();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      const struct rlimit no_core{0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
       if (c.ended) platform::hold_signals_once_disarmed();
       auto temp = TempFile::create_in(dir.path(), true);
       if (!temp) ::_exit(120);
@@ -182,11 +190,9 @@ TEST(TempFile, FaultAfterTheRenameStillEndsTheProcess) {
   TempDir dir;
   const std::string target = dir.file("archive.zip");
   write_file(target, "old");
-  pid_t pid = ::fork();
+  const pid_t pid = fork_without_core();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const struct rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
     auto temp = TempFile::create_in(dir.path(), true);
     if (!temp || !temp->persist(target)) ::_exit(120);
     volatile int* nowhere = nullptr;
