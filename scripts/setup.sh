@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build make zlib1g-dev libbz2-dev python3)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev p7zip-full libarchive-tools strace unicode-data)
+  packages+=(libgtest-dev p7zip-full libarchive-tools strace unicode-data acl attr)
 fi
 
 missing=()

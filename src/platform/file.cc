@@ -1,11 +1,15 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <expected>
 #include <vector>
+
+#include "utils/debug_str.h"
 
 namespace quorbit::platform {
 
@@ -31,6 +35,104 @@ IoResult<File> open_with(const char* path, int flags, mode_t mode = 0) {
 IoResult<void> check_regular(mode_t mode) {
   if (S_ISDIR(mode)) return std::unexpected(IoError::from_errno(EISDIR));
   if (!S_ISREG(mode)) return std::unexpected(IoError::other("not a regular file"));
+  return {};
+}
+
+// The attribute that holds a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// A failure to give the new file `what` of the file it replaces, with the
+// system's reason as the cause.
+IoError not_carried(const std::string& what, int code) {
+  return IoError::other("cannot give the new file " + what + " of the file it replaces")
+      .with_cause(IoError::from_errno(code).text());
+}
+
+// Whether a failure to set an attribute says that this process may not set
+// it on this file: no privilege (trusted.*, security.capability), a security
+// module's refusal, a name space this file system lacks (ENOTSUP is the same
+// number), or a value it cannot take here (an identity this user namespace
+// does not map), as with the owner.
+bool is_refusal(int code) {
+  return code == EPERM || code == EACCES || code == EOPNOTSUPP || code == EINVAL;
+}
+
+// The whole value that `call(buffer, size)` (flistxattr or fgetxattr) gives,
+// asking again while it grows between the call for its size and the read;
+// or the errno of the failure.
+template <class Call>
+std::expected<std::string, int> read_sized(Call call) {
+  std::string value;
+  while (true) {
+    ssize_t n = call(nullptr, 0);
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return std::string();
+    value.resize(static_cast<size_t>(n));
+    n = call(value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<size_t>(n));
+      return value;
+    }
+    if (errno != ERANGE) return std::unexpected(errno);
+  }
+}
+
+// Makes the access ACL of `to` exactly that of `from`. Without one on
+// `from`, an ACL that `to` inherited from its directory's default ACL is
+// removed; without ACLs on the file system there is nothing to remove.
+IoResult<void> copy_access_acl(const File& from, File& to) {
+  const std::string what = "the access control list";
+  auto acl = read_sized(
+      [&](char* buffer, size_t size) { return ::fgetxattr(from.fd(), kAccessAcl, buffer, size); });
+  if (acl) {
+    if (::fsetxattr(to.fd(), kAccessAcl, acl->data(), acl->size(), 0) != 0)
+      return std::unexpected(not_carried(what, errno));
+    return {};
+  }
+  if (acl.error() != ENODATA && acl.error() != EOPNOTSUPP)
+    return std::unexpected(not_carried(what, acl.error()));
+  if (::fremovexattr(to.fd(), kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP)
+    return std::unexpected(not_carried(what, errno));
+  return {};
+}
+
+// Gives `to` every extended attribute of `from` but the access ACL and the
+// integrity attributes, which vouch for the old bytes; appends to `left`
+// those this process may not set, with the reason. Another access-control
+// attribute ("system." name space, such as an NFSv4 ACL) that cannot be set
+// is a failure.
+IoResult<void> copy_attributes(const File& from, File& to, std::vector<std::string>& left) {
+  auto names = read_sized(
+      [&](char* buffer, size_t size) { return ::flistxattr(from.fd(), buffer, size); });
+  if (!names) {
+    if (names.error() == EOPNOTSUPP) return {};  // no attributes on this file system
+    return std::unexpected(not_carried("the extended attributes", names.error()));
+  }
+  for (size_t at = 0; at < names->size();) {
+    const char* name = names->data() + at;
+    const std::string_view listed(name);
+    at += listed.size() + 1;
+    if (listed.empty() || listed == kAccessAcl || listed == "security.ima" ||
+        listed == "security.evm")
+      continue;
+    auto value = read_sized(
+        [&](char* buffer, size_t size) { return ::fgetxattr(from.fd(), name, buffer, size); });
+    int failure;
+    if (!value) {
+      failure = value.error();
+      if (failure == ENODATA) continue;  // removed since the listing
+    } else if (::fsetxattr(to.fd(), name, value->data(), value->size(), 0) == 0) {
+      continue;
+    } else {
+      failure = errno;
+    }
+    const std::string shown = utils::debug_path(listed);
+    if (is_refusal(failure) && !listed.starts_with("system.")) {
+      left.push_back(shown + ": " + IoError::from_errno(failure).text());
+      continue;
+    }
+    return std::unexpected(not_carried("the extended attribute " + shown, failure));
+  }
   return {};
 }
 
@@ -302,7 +404,7 @@ int unlink_quietly(const std::string& path) noexcept {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-IoResult<void> copy_permissions(const File& from, File& to) {
+IoResult<std::vector<std::string>> copy_permissions(const File& from, File& to) {
   struct stat src, dst;
   if (::fstat(from.fd(), &src) != 0 || ::fstat(to.fd(), &dst) != 0)
     return std::unexpected(last_error());
@@ -326,13 +428,21 @@ IoResult<void> copy_permissions(const File& from, File& to) {
       group_kept = *group;
     }
   }
+  // Changing the owner clears file capabilities, so the attributes come
+  // after it.
+  if (auto acl = copy_access_acl(from, to); !acl) return std::unexpected(std::move(acl.error()));
+  std::vector<std::string> left;
+  if (auto copied = copy_attributes(from, to, left); !copied)
+    return std::unexpected(std::move(copied.error()));
   // Set-user-ID and set-group-ID would otherwise grant another user's or
   // group's rights. Changing the owner has cleared them, so the mode comes
-  // after it.
+  // after it. It comes after the ACL too, whose setting rewrites the mode's
+  // permission bits: the mode's group bits become the ACL's mask, which they
+  // equal in `from`, so both end as in `from`.
   mode_t mode = src.st_mode & 07777;
   if (!owner_kept || !group_kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (::fchmod(to.fd(), mode) != 0) return std::unexpected(last_error());
-  return {};
+  return left;
 }
 
 IoResult<void> sync_directory(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/io_error.h"
 
@@ -107,11 +108,19 @@ IoResult<void> remove_path(const std::string& path);
 // unlink(2) without making an error: 0, or the errno of the failure. Needs
 // no memory, for removals on the way out of a run that ran out of it.
 int unlink_quietly(const std::string& path) noexcept;
-// Gives `to` the permission bits of `from`, and its owner and group where
-// this process may set them (as root; otherwise the group, when the user
-// belongs to it). The set-user-ID and set-group-ID bits come along only when
-// the owner and the group do.
-IoResult<void> copy_permissions(const File& from, File& to);
+// Gives `to`, the file about to replace `from`, the permission bits of
+// `from`, and its owner and group where this process may set them (as root;
+// otherwise the group, when the user belongs to it). The set-user-ID and
+// set-group-ID bits come along only when the owner and the group do.
+// The access ACL of `to` becomes exactly that of `from`: none when `from`
+// has none, even where `to` inherited one from its directory. The other
+// extended attributes of `from` are carried too, each where this process may
+// set it; the names of those it may not set, each with the reason, are
+// returned. An access-control attribute (one under "system.") that cannot be
+// carried is a failure: `to` would be more open than `from`. The integrity
+// attributes "security.ima" and "security.evm" vouch for bytes that `to`
+// does not share and are left out.
+IoResult<std::vector<std::string>> copy_permissions(const File& from, File& to);
 // Flushes a directory's entries (after a rename into it).
 IoResult<void> sync_directory(const std::string& path);
 

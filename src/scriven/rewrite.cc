@@ -339,8 +339,12 @@ Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
 
   // The new archive takes the old one's place as the same kind of file: an
   // executable stays executable, a shared one readable, another user's
-  // theirs where this process may say so.
-  QUORBIT_TRY(error::lift(platform::copy_permissions(*archive.file(), temp.file())));
+  // theirs where this process may say so, with its ACL and its other
+  // extended attributes.
+  QUORBIT_TRY_ASSIGN(const std::vector<std::string> left,
+                     error::lift(platform::copy_permissions(*archive.file(), temp.file())));
+  for (const std::string& attribute : left)
+    LOG_WARN(kTarget, "extended attribute not kept: ", attribute);
   // The new archive reaches storage before it takes the old one's place, so
   // a crash leaves either the old archive or the complete new one.
   return error::lift(temp.file().sync());

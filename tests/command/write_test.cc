@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -1606,6 +1607,185 @@ TEST(WritePermissions, OwnerAndGroupAreKeptWhereTheyCanBe) {
   }
 }
 
+// `quorbitscriven args...` run under strace with each of `faults` injected
+// ("call,call:error=CODE"); nullopt where strace is missing or may not trace.
+std::optional<RunResult> run_with_faults(const std::vector<std::string>& faults,
+                                         const std::vector<std::string>& args,
+                                         RunOptions options) {
+  std::string strace;
+  try {
+    strace = find_program("strace");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null"};
+  for (const std::string& fault : faults) {
+    argv.push_back("-e");
+    argv.push_back("inject=" + fault);
+  }
+  argv.push_back(scriven_binary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  // LeakSanitizer cannot work under a tracer.
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  RunResult r = run_program(argv, options);
+  if (!r.err.starts_with("Error: ") && r.err.find("ptrace") != std::string::npos)
+    return std::nullopt;
+  return r;
+}
+
+// ----------------------------------------- ACLs and extended attributes
+
+// The standard output of `tool args...` (from the acl and attr packages);
+// throws when the tool is missing or fails.
+std::string run_tool(const std::string& tool, std::vector<std::string> args) {
+  args.insert(args.begin(), find_program(tool));
+  RunResult r = run_program(args);
+  if (r.status != 0) throw std::runtime_error(tool + " failed: " + r.err);
+  return r.out;
+}
+
+// Why ACLs and user extended attributes cannot be tried where the tests
+// make their directories, or "" when they can.
+std::string no_acls_because() {
+  const TempDir dir;
+  const std::string probe = dir.file("probe");
+  write_file(probe, "");
+  std::string why;
+  try {
+    run_tool("setfacl", {"-m", "u:nobody:rw", probe});
+    run_tool("setfattr", {"-n", "user.probe", "-v", "1", probe});
+  } catch (const std::exception& e) {
+    why = std::string("needs setfacl and setfattr (Debian packages acl and attr) and a file "
+                      "system with ACLs and user extended attributes under ") +
+          dir.path() + ": " + e.what();
+  }
+  return why;
+}
+
+// The access ACL of `path` with the mode, as getfacl shows it.
+std::string acl_of(const std::string& path) {
+  return run_tool("getfacl", {"--absolute-names", path});
+}
+
+// The value of the extended attribute user.origin, or "(none)".
+std::string origin_of(const std::string& path) {
+  try {
+    return run_tool("getfattr", {"--absolute-names", "--only-values", "-n", "user.origin", path});
+  } catch (const std::exception&) {
+    return "(none)";
+  }
+}
+
+// An archive `dir`/a/a.zip of mode 0660 with the ACL entries `acl` (none
+// when empty) and user.origin "x"; after it is made, its directory gets the
+// default ACL `dir_default` (none when empty), which new files there
+// inherit.
+std::string make_archive_with_acl(const TempDir& dir, const std::string& acl,
+                                  const std::string& dir_default) {
+  const std::string sub = dir.file("a");
+  if (::mkdir(sub.c_str(), 0755) != 0) throw std::runtime_error("cannot make " + sub);
+  const std::string path = sub + "/a.zip";
+  make_fixture_at(path, "example");
+  ::chmod(path.c_str(), 0660);
+  if (!acl.empty()) run_tool("setfacl", {"-m", acl, path});
+  run_tool("setfattr", {"-n", "user.origin", "-v", "x", path});
+  if (!dir_default.empty()) run_tool("setfacl", {"-d", "-m", dir_default, sub});
+  return path;
+}
+
+// The new archive's access ACL is exactly the replaced file's: kept when it
+// had one (the owning group without access stays so, though the mode's
+// group bits show the mask), and none when it had none, whatever default
+// ACL the directory of the temporary file would give it. Its user
+// attributes come along.
+TEST(WritePermissions, AccessControlListIsExactlyTheArchives) {
+  struct Case {
+    const char* name;
+    const char* acl;           // the archive's ACL entries
+    const char* dir_default;   // the default ACL of the archive's directory
+    const char* temp_default;  // with -b: the default ACL of that directory
+  };
+  const Case cases[] = {
+      {"an ACL", "u:nobody:rw,g::---", "", nullptr},
+      {"no ACL, in a directory with a default ACL", "", "u:nobody:rw", nullptr},
+      {"no ACL, -b to a directory with a default ACL", "", "", "u:nobody:rw"},
+      {"an ACL, in a directory with another default ACL", "u:nobody:r,g::---",
+       "u:nobody:rw,g::rwx,o::rw", nullptr},
+      {"an ACL, -b to a directory with another default ACL", "u:nobody:rw,g::---", "",
+       "u:nobody:r,g::rw"},
+  };
+  if (std::string why = no_acls_because(); !why.empty()) GTEST_SKIP() << why;
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_archive_with_acl(dir, c.acl, c.dir_default);
+    const std::string before = acl_of(path);
+    std::vector<std::string> extra;
+    const std::string temp_dir = dir.file("temp");
+    if (c.temp_default) {
+      ASSERT_EQ(::mkdir(temp_dir.c_str(), 0755), 0);
+      run_tool("setfacl", {"-d", "-m", c.temp_default, temp_dir});
+      extra = {"-b", temp_dir};
+    }
+    RunResult r = write_comments(path, "@ a.txt\nchanged\n", extra);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(acl_of(path), before) << c.name;
+    EXPECT_EQ(origin_of(path), "x") << c.name;
+    EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed") << c.name;
+  }
+}
+
+// When the new archive cannot be given the replaced file's ACL, or cannot
+// lose the one it inherited, the run fails before the rename and the archive
+// stays as it was. A file system without ACLs needs no removal, and another
+// attribute that may not be set is left out with a warning.
+TEST(WritePermissions, AccessControlListThatCannotBeMadeFailsTheRun) {
+  const std::string refused =
+      "Error: cannot give the new file the access control list of the file it replaces\n\n"
+      "Caused by:\n    ";
+  struct Case {
+    const char* name;
+    const char* acl;
+    const char* dir_default;
+    std::string fault;
+    int status;
+    std::string report;  // the whole of standard error when the run fails
+    std::string origin;  // user.origin afterwards
+  };
+  const Case cases[] = {
+      {"the ACL is refused", "u:nobody:rw,g::---", "", "fsetxattr:error=EPERM", 1,
+       refused + "Operation not permitted (os error 1)\n", "x"},
+      {"the new file takes no ACL", "u:nobody:rw,g::---", "", "fsetxattr:error=EOPNOTSUPP", 1,
+       refused + "Operation not supported (os error 95)\n", "x"},
+      {"the inherited ACL cannot be removed", "", "u:nobody:rw", "fremovexattr:error=EPERM", 1,
+       refused + "Operation not permitted (os error 1)\n", "x"},
+      {"no ACLs on the file system", "", "", "fremovexattr:error=EOPNOTSUPP", 0, "", "x"},
+      {"the user attribute is refused", "", "", "fsetxattr:error=EPERM", 0,
+       "extended attribute not kept: \"user.origin\": Operation not permitted (os error 1)\n",
+       "(none)"},
+  };
+  if (std::string why = no_acls_because(); !why.empty()) GTEST_SKIP() << why;
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_archive_with_acl(dir, c.acl, c.dir_default);
+    const std::string before = read_file(path);
+    const std::string acl_before = acl_of(path);
+    std::optional<RunResult> r = run_with_faults(
+        {c.fault}, {"-w", path}, {.input = "@ a.txt\nchanged\n", .env = {{"RUST_LOG", "warn"}}});
+    if (!r) GTEST_SKIP() << "strace cannot trace here";
+    ASSERT_EQ(r->status, c.status) << c.name << ": " << r->err;
+    if (c.status != 0) {
+      EXPECT_EQ(r->err, c.report) << c.name;
+      EXPECT_TRUE(read_file(path) == before) << c.name;
+    } else {
+      EXPECT_TRUE(r->err.ends_with(c.report)) << c.name << ": " << r->err;
+      EXPECT_EQ(check_archive(path).entries.at(0).comment, "changed") << c.name;
+    }
+    EXPECT_EQ(acl_of(path), acl_before) << c.name;
+    EXPECT_EQ(origin_of(path), c.origin) << c.name;
+    EXPECT_EQ(temp_files(dir.file("a")), std::vector<std::string>{}) << c.name;
+  }
+}
+
 // The system calls of `quorbitscriven -w path` with `input`, as strace
 // traces them with the filter `syscalls`; nullopt where strace is missing or
 // not allowed to trace.
@@ -1684,12 +1864,6 @@ TEST(WriteSafety, TemporaryFileIsOpenedOnceAndExclusively) {
 // either (strace makes the unlink fail), says where the file was left so
 // that the user can remove it.
 TEST(WriteFailures, TemporaryFileThatCannotBeRemovedIsNamed) {
-  std::string strace;
-  try {
-    strace = find_program("strace");
-  } catch (const std::exception&) {
-    GTEST_SKIP() << "no strace";
-  }
   struct Case {
     const char* name;
     std::string inject;
@@ -1705,13 +1879,10 @@ TEST(WriteFailures, TemporaryFileThatCannotBeRemovedIsNamed) {
     TempDir dir;
     const std::string path = make_fixture(dir, "example");
     const std::string before = read_file(path);
-    // LeakSanitizer cannot work under a tracer.
-    RunResult r = run_program({strace, "-f", "-qq", "-o", "/dev/null", "-e",
-                               "inject=unlink,unlinkat:error=EPERM", "-e", "inject=" + c.inject,
-                               scriven_binary(), "-w", path},
-                              {.input = "@ a.txt\nx\n", .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
-    if (!r.err.starts_with("Error: ") && r.err.find("ptrace") != std::string::npos)
-      GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    std::optional<RunResult> traced = run_with_faults(
+        {"unlink,unlinkat:error=EPERM", c.inject}, {"-w", path}, {.input = "@ a.txt\nx\n"});
+    if (!traced) GTEST_SKIP() << "strace cannot trace here";
+    const RunResult& r = *traced;
     EXPECT_EQ(r.status, 1) << c.name;
     const std::vector<std::string> left = temp_files(dir.path());
     ASSERT_EQ(left.size(), 1u) << c.name << ": " << r.err;
