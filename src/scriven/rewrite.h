@@ -5,17 +5,11 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "error/error.h"
 #include "scriven/input.h"
-#include "zip/archive.h"
 
 namespace quorbit::scriven {
-
-// The entry names as listed: each stored name read as UTF-8, invalid
-// sequences replaced by U+FFFD, in stored order.
-std::vector<std::string> collect_entry_names(const zip::ZipArchive& archive);
 
 error::Result<void> rewrite_archive(const std::string& zip_path,
                                     const std::optional<std::string>& temp_path,

@@ -8,10 +8,12 @@
 #include "platform/output.h"
 #include "scriven/input.h"
 #include "scriven/list.h"
+#include "scriven/plan.h"
 #include "scriven/rewrite.h"
 #include "utils/log/log.h"
 #include "utils/log/setup.h"
 #include "utils/text.h"
+#include "zip/archive.h"
 
 namespace quorbit::scriven {
 
@@ -27,6 +29,19 @@ Result<void> print(std::string_view text) {
   platform::Output out(STDOUT_FILENO, text.size());
   QUORBIT_TRY(out.write(text));
   return out.flush();
+}
+
+// The error for input that was refused (`refused`): the archive's own
+// refusal when its names cannot all be listed, since then its listing fed
+// back reads as malformed input (a name line without a name, a marker line
+// where a name should be), and every rewrite of it is refused anyway; that
+// refusal names the entry. Otherwise, or when the archive does not open,
+// the input's error.
+Error refusal_of_input(const std::string& path, Error refused) {
+  auto archive = zip::ZipArchive::open(path);
+  if (!archive) return refused;
+  if (auto names = check_name_lines(*archive); !names) return std::move(names.error());
+  return refused;
 }
 
 }  // namespace
@@ -54,8 +69,9 @@ Result<void> main(const std::vector<std::string>& argv) {
   }
   if (!args.write) return list_comments(path);
   // The whole input is read and parsed before the archive is opened.
-  QUORBIT_TRY_ASSIGN(CommentMap comment_map, read_comment_map());
-  return rewrite_archive(path, args.temp_path, comment_map);
+  auto comment_map = read_comment_map();
+  if (!comment_map) return std::unexpected(refusal_of_input(path, std::move(comment_map.error())));
+  return rewrite_archive(path, args.temp_path, *comment_map);
 }
 
 }  // namespace quorbit::scriven

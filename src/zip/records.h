@@ -49,6 +49,9 @@ inline constexpr size_t kCentralHeaderSize = 46;
 inline constexpr size_t kEndRecordSize = 22;
 inline constexpr size_t kZip64EndRecordSize = 56;
 inline constexpr size_t kZip64LocatorSize = 20;
+// The longest central record, fixed part, name, extra field and comment
+// together, that readers such as Java's accept.
+inline constexpr size_t kMaxCentralRecordSize = 65535;
 
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
 inline constexpr uint32_t kSaturated32 = 0xFFFFFFFF;

@@ -366,7 +366,8 @@ TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {
     std::vector<std::string> comments;  // a.txt, b/, c.txt
     std::string archive_comment;
   };
-  const std::string long_comment(65535, 'x');
+  // The longest that keeps a.txt's central record within 65,535 bytes.
+  const std::string long_comment(65535 - 46 - 5, 'x');
   const Case cases[] = {
       {"one entry named", "@ b/\nnew\n", {"hi", "new", "kept\nlines"}, ""},
       {"block without comment clears", "@ a.txt\n" + std::string(kAbove), {"", "", "kept\nlines"}, ""},
@@ -595,9 +596,9 @@ TEST(WriteComments, BytesThatAreNotUtf8AreKeptUnlessReplaced) {
   EXPECT_EQ(after.archive_comment, before.archive_comment);
 }
 
-// A comment must fit its 16-bit length. One fed back as listed keeps its
-// stored bytes, even when its listed text (three bytes per replacement
-// character) is longer than that.
+// A comment must fit its 16-bit length and its central record 65,535
+// bytes. One fed back as listed keeps its stored bytes, even when its
+// listed text (three bytes per replacement character) is longer than that.
 TEST(WriteComments, CommentLengthIsJudgedOnWhatWouldBeStored) {
   TempDir dir;
   std::string path = dir.file("long.zip");
@@ -612,11 +613,12 @@ TEST(WriteComments, CommentLengthIsJudgedOnWhatWouldBeStored) {
   ASSERT_TRUE(after.ok) << after.message;
   EXPECT_EQ(after.entries[0].comment, invalid);
 
-  RunResult at_limit = write_comments(path, "@ b.txt\n" + std::string(65535, 'z') + "\n");
+  const size_t longest = 65535 - 46 - 5;  // b.txt's record then 65,535 bytes
+  RunResult at_limit = write_comments(path, "@ b.txt\n" + std::string(longest, 'z') + "\n");
   ASSERT_EQ(at_limit.status, 0) << at_limit.err;
   after = check_archive(path);
   ASSERT_TRUE(after.ok) << after.message;
-  EXPECT_EQ(after.entries[1].comment.size(), 65535u);
+  EXPECT_EQ(after.entries[1].comment.size(), longest);
   EXPECT_EQ(after.entries[0].comment, invalid);
 }
 
@@ -744,12 +746,15 @@ TEST(WriteFailures, RefusedInputLeavesTheArchiveAlone) {
 // take it for a marker is refused, naming that entry, before any file is
 // created: run again with a temporary directory that does not exist, it
 // still reports the name, not the failed creation. The listing stays as it
-// is.
+// is. Where the listing fed back reads as malformed input (an empty name, a
+// comment or nothing before the first name line), the entry is still the
+// one named.
 TEST(WriteFailures, NameLinesThatReadBackAsSomethingElseAreRefused) {
   struct Case {
     const char* name;
     std::vector<std::string> names;  // in stored order; comments "c0", "c1", ...
     std::string err;
+    bool comments = true;  // else no entry comments and no archive comment
   };
   const std::string fffd = "\xEF\xBF\xBD";
   const std::string lead = "Error: the name line of entry ";
@@ -771,14 +776,28 @@ TEST(WriteFailures, NameLinesThatReadBackAsSomethingElseAreRefused) {
       {"line feed at the end", {"a.txt\n"}, lead + "\"a.txt\\n\" reads back as more than one line\n"},
       {"archive comment's name", {"@ ZIP_COMMENT"},
        lead + "\"@ ZIP_COMMENT\" reads back as \"ZIP_COMMENT\", which gives the archive comment\n"},
+      {"end marker, the only entry", {"(comment above this line)"},
+       lead + "\"(comment above this line)\" reads back as a marker line\n"},
+      {"end marker, the only entry, nothing else", {"(comment above this line)"},
+       lead + "\"(comment above this line)\" reads back as a marker line\n", false},
+      {"empty name", {""}, lead + "\"\" reads back as a name line without a name\n"},
+      {"empty name after another", {"a.txt", ""},
+       lead + "\"\" reads back as a name line without a name\n"},
+      {"empty name, nothing else", {""}, lead + "\"\" reads back as a name line without a name\n",
+       false},
+      {"prefix alone", {"a.txt", "@ "}, lead + "\"@ \" reads back as a name line without a name\n"},
+      {"carriage return alone", {"\r"},
+       lead + "\"\\r\" reads back as a name line without a name\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     std::vector<TestEntry> entries;
-    for (const std::string& name : c.names)
-      entries.push_back({.name = name, .data = "x", .comment = "c" + std::to_string(entries.size())});
+    for (const std::string& name : c.names) {
+      entries.push_back(
+          {.name = name, .data = "x", .comment = c.comments ? "c" + std::to_string(entries.size()) : ""});
+    }
     const std::string path = dir.file("a.zip");
-    write_file(path, build_archive(entries, {.comment = "archive"}).bytes);
+    write_file(path, build_archive(entries, {.comment = c.comments ? "archive" : ""}).bytes);
     const std::string listing = listing_of(path);
     EXPECT_TRUE(listing == expected_listing(path)) << c.name;
     Untouched untouched(path, {dir.path()});
@@ -937,6 +956,124 @@ TEST(WriteFailures, EntriesSharingBytesAreRefusedBeforeAnythingIsCreated) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     untouched.check(c.name);
+  }
+}
+
+// Every refusal of a rewrite comes before any file is created: with a
+// temporary directory that does not exist, each run reports its own
+// refusal, not the failed creation, as it does without one.
+TEST(WriteFailures, EveryRefusalComesBeforeAnyFileIsCreated) {
+  const std::string format = "Error: quorbitscriven error: Invalid comment format (";
+  const TestEntry a{.name = "a.txt", .data = "alpha", .comment = "old"};
+  const TestEntry data{.name = "r1", .data = std::string(100, 'd')};
+  TestEntry r2 = data;
+  r2.name = "r2";
+  std::string later = build_archive({{.name = "b.txt", .data = "bravo"}}).bytes;
+  put_u32(later, find_end_record(later).pos + 12, 10);  // directory size wrong
+  struct Case {
+    const char* name;
+    std::string bytes;  // a.zip
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"name the listing cannot carry",
+       build_archive({a, {.name = "(comment above this line)", .data = "x"}}).bytes,
+       "@ a.txt\nnew\n",
+       "Error: the name line of entry \"(comment above this line)\" reads back as a marker "
+       "line\n"},
+      {"entries not found", build_archive({a}).bytes, "@ a.txt\nnew\n@ gone.txt\n@ lost.txt\n",
+       format + "following entries not found in zip file: gone.txt, lost.txt)\n"},
+      {"entries sharing bytes", with_directory(local_record(data), {{data, 0}, {r2, 0}}),
+       "@ r1\nnew\n", "Error: entries \"r1\" and \"r2\" overlap in the archive\n"},
+      {"comment too long for its field", build_archive({a}).bytes,
+       "@ a.txt\n" + std::string(65536, 'x') + "\n",
+       format + "comment of a.txt is longer than 65535 bytes)\n"},
+      // 46 + 5 + 65,485 = 65,536 bytes of central record.
+      {"comment too long for its record", build_archive({a}).bytes,
+       "@ a.txt\n" + std::string(65485, 'x') + "\n",
+       format + "comment of a.txt would make its central directory record longer than 65535 "
+                "bytes: it can take at most 65484 bytes)\n"},
+      {"comment too long beside an extra field",
+       build_archive({{.name = "a.txt", .data = "a", .central_extra = le16(0xCAFE) + le16(6) + "extras"}})
+           .bytes,
+       "@ a.txt\n" + std::string(65475, 'x') + "\n",
+       format + "comment of a.txt would make its central directory record longer than 65535 "
+                "bytes: it can take at most 65474 bytes)\n"},
+      {"archive comment with the end record signature", build_archive({a}).bytes,
+       "@ a.txt\nnew\n" + std::string(kBelow) + "see PK\x05\x06 here\n",
+       format + "zip file comment holds the end record signature \"PK\\x05\\x06\", which readers "
+                "would take for the end of the archive)\n"},
+      {"later archive that cannot be read", build_archive({a}).bytes + later, "@ a.txt\nnew\n",
+       "Error: an end record at offset " + std::to_string(build_archive({a}).bytes.size() +
+                                                          find_end_record(later).pos) +
+           " follows the archive's and cannot be read: a rewrite would drop the bytes after the "
+           "archive\n"},
+      // Volumes of one set that are one file (s.z02 a link to s.z01) belong
+      // here too once they are refused: their entries' bytes overlap.
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    write_file(path, c.bytes);
+    Untouched untouched(path, {dir.path()});
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"-b", dir.file("missing")}}) {
+      RunResult r = write_comments(path, c.input, extra);
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.err, c.err) << c.name << (extra.empty() ? "" : ", with -b");
+      untouched.check(c.name);
+    }
+  }
+}
+
+// What readers refuse is refused only as a change: a stored central record
+// longer than readers accept and a stored archive comment holding the end
+// record's signature stay as they are when the input leaves them as listed
+// or gives their text; an entry comment may hold the signature.
+TEST(WriteComments, CommentsReadersRefuseAreKeptButNotMade) {
+  const std::string long_comment(65485, 'x');  // a.txt's record: 65,536 bytes
+  const std::string signed_comment = std::string("see PK\x05\x06") + std::string(18, '-');
+  struct Case {
+    const char* name;
+    std::string archive_comment;
+    std::function<std::string(const std::string& listing)> input;
+    std::string b_after;
+  };
+  const Case cases[] = {
+      {"listing fed back", signed_comment, [](const std::string& l) { return l; }, ""},
+      {"another block edited", signed_comment,
+       [](const std::string& l) {
+         std::string edited = l;
+         edited.replace(edited.find("@ b.txt\n"), 8, "@ b.txt\nnew\n");
+         return edited;
+       },
+       "new"},
+      {"the stored texts given", signed_comment,
+       [&](const std::string&) {
+         return "@ a.txt\n" + long_comment + "\n" + std::string(kBelow) + signed_comment + "\n";
+       },
+       ""},
+      {"entry comment with the signature", "",
+       [&](const std::string&) { return "@ b.txt\n" + signed_comment + "\n"; }, signed_comment},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    write_file(path, build_archive({{.name = "a.txt", .data = "a", .comment = long_comment},
+                                    {.name = "b.txt", .data = "b"}},
+                                   {.comment = c.archive_comment})
+                         .bytes);
+    RunResult r = write_comments(path, c.input(listing_of(path)));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(listing_of(path), "@ a.txt\n" + long_comment + "\n" + kAbove + "@ b.txt\n" +
+                                    (c.b_after.empty() ? "" : c.b_after + "\n") + kAbove + kBelow +
+                                    (c.archive_comment.empty() ? "" : c.archive_comment + "\n"))
+        << c.name;
+    // The archive comment ends the file.
+    EXPECT_TRUE(read_file(path).ends_with(le16(static_cast<uint16_t>(c.archive_comment.size())) +
+                                          c.archive_comment))
+        << c.name;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "scriven/rewrite.h"
+#include "scriven/plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
