@@ -9,7 +9,8 @@
 # in $BUILD_DIR/fuzz-corpus across runs, and findings are written to
 # $BUILD_DIR/fuzz-findings/<target>/ (minimise them with
 # `fuzz_<target> -minimize_crash=1 -runs=10000 FILE`, then add them to
-# fuzz/regressions/<target>/).
+# fuzz/regressions/<target>/). Builds in build-fuzz/ (or $BUILD_DIR) with
+# $CMAKE_BUILD_PARALLEL_LEVEL jobs at once (default: one per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-fuzz}
@@ -41,7 +42,7 @@ CC=clang-$clang_version CXX=clang++-$clang_version \
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORBIT_FUZZ=ON -DQUORBIT_TESTS=OFF >/dev/null
 mkdir -p "$build"
-if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1; then
+if ! cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1; then
   cat "$build/fuzz-build.log" >&2
   exit 1
 fi

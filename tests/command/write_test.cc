@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,7 +18,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -2101,10 +2099,10 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
   cases.push_back({"SIGHUP ignored at start", SIGHUP, false, true});
   cases.push_back({"SIGUSR1 ignored at start", SIGUSR1, false, true});
   // Each case but those leaves the archive as it was, so the next one uses
-  // it again.
+  // it again. Its entry spans more than one piece of the copy.
   TempDir dir;
   std::string path = dir.file("big.zip");
-  make_sparse_zip(path, 256u << 20);
+  make_sparse_zip(path, 16u << 20);
   const size_t old_digest = digest_of(path);
   std::string input_path = dir.file("input.txt");
   write_file(input_path, "@ one.bin\nnew\n");
@@ -2121,22 +2119,25 @@ TEST(WriteInterrupted, SignalDuringTheCopyLeavesTheArchiveAlone) {
       const struct rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
       if (c.ignored) ::signal(c.sig, SIG_IGN);
+      // The command stops itself once the copy has begun to fill the
+      // temporary file; the library is built without the sanitizers.
+      ::setenv("LD_PRELOAD", QUORBIT_STOP_PRELOAD, 1);
+      ::setenv("QUORBIT_STOP_AT_TEMP_WRITE", "1", 1);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string options = asan && *asan ? std::string(asan) + ":" : std::string();
+      ::setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
       std::string bin = scriven_binary();
       ::execl(bin.c_str(), bin.c_str(), "-w", path.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // The signal lands once the copy has begun to fill the temporary file.
+    // The signal lands while the command is stopped there, and is taken
+    // as it goes on.
     int wstatus = 0;
-    bool exited = false;
-    while (temp_file_size(dir.path()) == 0) {
-      if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
-        exited = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_FALSE(exited) << c.name << ": ended before its copy began, status " << wstatus;
+    ASSERT_EQ(::waitpid(pid, &wstatus, WUNTRACED), pid) << c.name;
+    ASSERT_TRUE(WIFSTOPPED(wstatus)) << c.name << ": ended before its copy began, status " << wstatus;
+    EXPECT_GT(temp_file_size(dir.path()), 0u) << c.name;
     ::kill(pid, c.sig);
+    ::kill(pid, SIGCONT);
     ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid) << c.name;
 
     const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -48,25 +48,31 @@ TEST(FailureReport, ElevenCausesAlignNumbers) {
   EXPECT_NE(report.find("\n    9: c9\n   10: c10\n"), std::string::npos) << report;
 }
 
-TEST(ErrorCreation, IoErrorTexts) {
-  EXPECT_EQ(IoError::from_errno(2).text(), "No such file or directory (os error 2)");
-  EXPECT_EQ(IoError::unexpected_eof().text(), "failed to fill whole buffer");
-  EXPECT_EQ(IoError::write_zero().text(), "failed to write whole buffer");
-}
-
-TEST(ErrorCreation, ContextKeepsIoErrorAsFirstCause) {
-  Error err = Error::context("Failed to open existing zip file: a.zip",
-                             IoError::from_errno(13));
-  EXPECT_EQ(err.message(), "Failed to open existing zip file: a.zip");
-  ASSERT_EQ(err.causes().size(), 1u);
-  EXPECT_EQ(err.causes()[0], "Permission denied (os error 13)");
-}
-
-TEST(ErrorCreation, PersistFailureNamesTheRename) {
-  Error err = Error::persist(IoError::from_errno(18), nullptr);
-  EXPECT_EQ(err.message(), "failed to persist temporary file: Invalid cross-device link (os error 18)");
-  ASSERT_EQ(err.causes().size(), 1u);
-  EXPECT_EQ(err.causes()[0], "Invalid cross-device link (os error 18)");
+// The texts an error is made with: an I/O error's own, or an error's
+// message followed by its causes.
+TEST(ErrorCreation, MessagesAndCauses) {
+  auto texts = [](const Error& err) {
+    std::vector<std::string> all = {err.message()};
+    all.insert(all.end(), err.causes().begin(), err.causes().end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> made;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"errno", {IoError::from_errno(2).text()}, {"No such file or directory (os error 2)"}},
+      {"unexpected end", {IoError::unexpected_eof().text()}, {"failed to fill whole buffer"}},
+      {"nothing written", {IoError::write_zero().text()}, {"failed to write whole buffer"}},
+      {"context keeps the I/O error as its first cause",
+       texts(Error::context("Failed to open existing zip file: a.zip", IoError::from_errno(13))),
+       {"Failed to open existing zip file: a.zip", "Permission denied (os error 13)"}},
+      {"a failed persist names the rename", texts(Error::persist(IoError::from_errno(18), nullptr)),
+       {"failed to persist temporary file: Invalid cross-device link (os error 18)",
+        "Invalid cross-device link (os error 18)"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.made, c.expected) << c.name;
 }
 
 // What an attachment says as it is released becomes the error's note.

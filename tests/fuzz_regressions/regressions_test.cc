@@ -51,15 +51,30 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Every directory under fuzz/regressions/ names a target and holds inputs,
+// and every one of them runs: a misnamed or emptied directory fails here
+// instead of passing with nothing run.
 TEST_F(FuzzRegressions, SavedInputsRunClean) {
-  for (const Target& t : kTargets) {
-    const std::string dir = std::string(QUORBIT_SOURCE_DIR) + "/fuzz/regressions/" + t.name;
-    if (!is_dir(dir)) continue;
+  const std::string root = std::string(QUORBIT_SOURCE_DIR) + "/fuzz/regressions";
+  ASSERT_TRUE(is_dir(root)) << root;
+  size_t ran = 0;
+  for (const std::string& target : test::list_dir(root)) {
+    const Target* t = nullptr;
+    for (const Target& known : kTargets)
+      if (target == known.name) t = &known;
+    ASSERT_NE(t, nullptr) << root << "/" << target << " names no fuzz target";
+    const std::string dir = root + "/" + target;
+    ASSERT_TRUE(is_dir(dir)) << dir;
+    size_t ran_here = 0;
     for (const std::string& name : test::list_dir(dir)) {
-      SCOPED_TRACE(std::string(t.name) + "/" + name);
-      run(t, test::read_file(dir + "/" + name));
+      SCOPED_TRACE(target + "/" + name);
+      run(*t, test::read_file(dir + "/" + name));
+      ++ran_here;
     }
+    EXPECT_GT(ran_here, 0u) << dir << " holds no input";
+    ran += ran_here;
   }
+  EXPECT_GT(ran, 0u) << "no saved input under " << root;
 }
 
 // The control bytes the archive entries read first: the rewrite entry's

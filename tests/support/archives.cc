@@ -1,10 +1,14 @@
 #include "support/archives.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 
@@ -53,11 +57,112 @@ std::string find_program(const std::string& name) {
   throw std::runtime_error(name + " not found on PATH");
 }
 
+namespace {
+
+// One `fixtures.py serve` answers every request of this process in turn:
+// starting Python costs more than most requests. A process forked from the
+// test without exec starts a server of its own rather than share the pipes.
+class FixtureServer {
+ public:
+  FixtureServer() : owner_(::getpid()) {
+    static const std::string python = find_program("python3");
+    const std::string script = script_path();
+    int requests[2], replies[2];
+    if (::pipe2(requests, O_CLOEXEC) != 0 || ::pipe2(replies, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(requests[0], STDIN_FILENO);
+      ::dup2(replies[1], STDOUT_FILENO);
+      ::execl(python.c_str(), python.c_str(), script.c_str(), "serve", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(requests[0]);
+    ::close(replies[1]);
+    to_ = requests[1];
+    from_ = replies[0];
+  }
+
+  ~FixtureServer() {
+    ::close(to_);
+    ::close(from_);
+    if (owner_ == ::getpid()) ::waitpid(pid_, nullptr, 0);  // it ends at the end of its input
+  }
+
+  FixtureServer(const FixtureServer&) = delete;
+  FixtureServer& operator=(const FixtureServer&) = delete;
+
+  pid_t owner() const { return owner_; }
+
+  RunResult call(const std::vector<std::string>& args) {
+    ::signal(SIGPIPE, SIG_IGN);  // a server that died is reported below instead
+    std::string request = std::to_string(args.size()) + "\n";
+    for (const std::string& a : args) request += std::to_string(a.size()) + "\n" + a;
+    for (size_t done = 0; done < request.size();) {
+      const ssize_t n = ::write(to_, request.data() + done, request.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("fixtures.py serve stopped taking requests");
+      done += static_cast<size_t>(n);
+    }
+    RunResult r;
+    r.status = std::stoi(line());
+    r.out = bytes(std::stoull(line()));
+    r.err = bytes(std::stoull(line()));
+    return r;
+  }
+
+ private:
+  // Reads into `buffered_` until it holds `size` bytes.
+  void fill(size_t size) {
+    char chunk[65536];
+    while (buffered_.size() < size) {
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("fixtures.py serve ended without an answer");
+      buffered_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  std::string bytes(size_t size) {
+    fill(size);
+    std::string out = buffered_.substr(0, size);
+    buffered_.erase(0, size);
+    return out;
+  }
+
+  std::string line() {
+    size_t end;
+    while ((end = buffered_.find('\n')) == std::string::npos) fill(buffered_.size() + 1);
+    std::string out = bytes(end + 1);
+    out.pop_back();
+    return out;
+  }
+
+  pid_t owner_;
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffered_;
+};
+
+}  // namespace
+
+RunResult call_fixture_script(const std::vector<std::string>& args) {
+  static std::mutex mutex;
+  static std::unique_ptr<FixtureServer> server;
+  std::lock_guard lock(mutex);
+  if (!server || server->owner() != ::getpid()) server = std::make_unique<FixtureServer>();
+  try {
+    return server->call(args);
+  } catch (const std::runtime_error&) {
+    server.reset();  // the next request starts a fresh one
+    throw;
+  }
+}
+
 std::string run_fixture_script(const std::vector<std::string>& args) {
-  static const std::string python = find_program("python3");
-  std::vector<std::string> argv = {python, script_path()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = run_program(argv);
+  RunResult r = call_fixture_script(args);
   if (r.status != 0) {
     std::string what = "fixtures.py";
     for (const auto& a : args) what += " " + a;
@@ -68,27 +173,21 @@ std::string run_fixture_script(const std::vector<std::string>& args) {
 
 namespace {
 
-// Each fixture is built once per test process, as f.zip (with companions
-// such as f.z01) in a directory of its own, and copied from there: many tests
-// build the same few, and the builder's start-up dominates. The cache is
-// removed when the process ends.
-const std::string& built_fixture(const std::string& name) {
-  static const TempDir cache;
-  static std::map<std::string, std::string> built;
-  auto it = built.find(name);
-  if (it == built.end()) {
-    const std::string dir = cache.file(name);
-    if (::mkdir(dir.c_str(), 0700) != 0) throw std::runtime_error("cannot create " + dir);
-    run_fixture_script({"build", name, dir + "/f.zip"});
-    it = built.emplace(name, dir).first;
-  }
-  return it->second;
+// The fixtures are built once per build (fixtures.py build-all), each as
+// f.zip, with companions such as f.z01, in a directory of its own, and
+// copied from there.
+std::string built_fixture(const std::string& name) {
+  const std::string dir = std::string(QUORBIT_FIXTURE_DIR) + "/" + name;
+  if (::access((dir + "/f.zip").c_str(), R_OK) != 0)
+    throw std::runtime_error("no fixture " + name + " in " + QUORBIT_FIXTURE_DIR +
+                             ": the build makes every one that fixtures.py names");
+  return dir;
 }
 
 }  // namespace
 
 void make_fixture_at(const std::string& path, const std::string& name) {
-  const std::string& dir = built_fixture(name);
+  const std::string dir = built_fixture(name);
   // Companions take the archive's name without ".zip", as the builder names them.
   const std::string base = path.ends_with(".zip") ? path.substr(0, path.size() - 4) : path;
   for (const std::string& file : list_dir(dir))

@@ -36,7 +36,7 @@
 //   joined-landing   two archives joined whose later directory offset, taken
 //                    as stored, lands on a central record of the earlier
 //   empty            an end record alone: no entries (opening must fail)
-// and, built only where a test names them:
+// and, for the tests that name them:
 //   commented-after-writing  deflated entries and a directory; the first
 //                    entry's comment set once all were written
 //   streamed         written to a stream that cannot seek: data descriptors,
@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace quorbit::test {
@@ -59,9 +60,11 @@ std::vector<std::string> listable_fixtures();
 // "volume-set", whose entries lie in a volume those tools do not join.
 std::vector<std::string> verifiable_fixtures();
 
-// Builds fixture `name` as dir/<name>.zip and returns that path.
+// Every fixture is built once per build, under the build directory; these
+// copy one, with its companions.
+// Fixture `name` as dir/<name>.zip; returns that path.
 std::string make_fixture(const TempDir& dir, const std::string& name);
-// Builds fixture `name` at `path` (any name, any extension).
+// Fixture `name` at `path` (any name, any extension).
 void make_fixture_at(const std::string& path, const std::string& name);
 // An archive of `count` small entries, every tenth with a comment.
 void make_many_at(const std::string& path, size_t count);
@@ -71,7 +74,11 @@ void make_many_at(const std::string& path, size_t count);
 std::string expected_listing(const std::string& path);
 
 // Runs tests/support/fixtures.py with `args`; returns its standard output.
+// One Python process serves every call of a test process.
 std::string run_fixture_script(const std::vector<std::string>& args);
+// The same, returning the status and error text rather than throwing when
+// the command fails.
+RunResult call_fixture_script(const std::vector<std::string>& args);
 // The path of a program found on PATH; throws when there is none.
 std::string find_program(const std::string& name);
 

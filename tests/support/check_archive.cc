@@ -34,13 +34,6 @@ bool note(ArchiveCheck& check, const std::string& reader, const RunResult& r) {
   return false;
 }
 
-// `text` quoted for the shell.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 std::string from_hex(const std::string& hex) {
@@ -80,12 +73,11 @@ ArchiveCheck check_archive(const std::string& path, const CheckOptions& options)
   }
   if (options.volume_set) return check;
 
-  static const std::string python = find_program("python3");
   std::optional<TempDir> data_dir;
   if (options.with_data) data_dir.emplace();
-  RunResult zipfile = run_program({python, std::string(QUORBIT_SOURCE_DIR) + "/tests/support/fixtures.py",
-                                   "check", path, options.password ? to_hex(*options.password) : "-",
-                                   data_dir ? data_dir->path() : "-"});
+  RunResult zipfile = call_fixture_script({"check", path,
+                                           options.password ? to_hex(*options.password) : "-",
+                                           data_dir ? data_dir->path() : "-"});
   if (note(check, "zipfile", zipfile)) {
     for (const auto& row : split_lines(zipfile.out)) {
       if (row.size() == 2 && row[0] == "archive") {
@@ -106,10 +98,17 @@ ArchiveCheck check_archive(const std::string& path, const CheckOptions& options)
   if (!options.streaming) return check;
   // bsdtar reads the archive through a pipe, as a stream: entries are found
   // from their local headers alone, and nothing can be sought.
-  static const std::string bash = find_program("bash");
-  std::string command = "set -o pipefail; cat " + quoted(path) + " | bsdtar -xOf - ";
-  if (options.password) command += "--passphrase " + quoted(*options.password) + " ";
-  note(check, "bsdtar -xOf -", run_program({bash, "-c", command + ">/dev/null"}));
+  static const std::string bsdtar = find_program("bsdtar");
+  std::vector<std::string> argv = {bsdtar, "-xOf", "-"};
+  if (options.password) argv.insert(argv.end(), {"--passphrase", *options.password});
+  RunResult streamed;
+  try {
+    streamed = run_program(argv, {.input = read_file(path)});
+  } catch (const std::runtime_error& e) {
+    streamed = {.status = 1, .err = e.what()};
+  }
+  streamed.out.clear();  // the entries' contents
+  note(check, "bsdtar -xOf -", streamed);
   return check;
 }
 

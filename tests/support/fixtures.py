@@ -7,6 +7,9 @@ see in them.
                                        "volume-set" fixture also writes OUT's
                                        ".z01" companion, the "joined" ones
                                        ".old" and ".new")
+    fixtures.py build-all DIR          every fixture NAME as DIR/NAME/f.zip,
+                                       with its companions (f.z01, f.old,
+                                       f.new), then DIR/built
     fixtures.py many OUT COUNT         an archive of COUNT small entries
     fixtures.py bulk OUT COUNT         an archive of COUNT (at most 65535)
                                        empty stored entries named 0000000,
@@ -49,6 +52,14 @@ see in them.
                                        local header with name and extra, the
                                        stored data, and whatever follows up to
                                        the next record: a data descriptor)
+
+    fixtures.py serve                  runs the commands above one after
+                                       another, read from standard input:
+                                       "COUNT\n" and then per argument
+                                       "LENGTH\n" and its bytes; answers each
+                                       with "STATUS\nLENGTH\n" and what the
+                                       command printed, then "LENGTH\n" and
+                                       what it reported as an error
 
 Names and comments are handled as the raw bytes of the archive: zipfile
 decodes names as cp437 unless flag bit 11 says UTF-8, so they are encoded
@@ -762,12 +773,84 @@ def local_records(path):
     return "\n".join(lines) + "\n"
 
 
+def build_all(out_dir):
+    """Every fixture in a directory of its own under out_dir, each built in a
+    scratch directory first so that an interrupted run leaves none half made;
+    out_dir/built is written last."""
+    os.makedirs(out_dir, exist_ok=True)
+    for name, build in FIXTURES.items():
+        final = os.path.join(out_dir, name)
+        scratch = tempfile.mkdtemp(prefix="." + name, dir=out_dir)
+        build(os.path.join(scratch, "f.zip"))
+        if os.path.isdir(final):
+            for old in os.listdir(final):
+                os.unlink(os.path.join(final, old))
+            os.rmdir(final)
+        os.rename(scratch, final)
+    with open(os.path.join(out_dir, "built"), "w") as f:
+        f.write("".join(n + "\n" for n in FIXTURES))
+
+
+def run_captured(argv):
+    """Runs one command as main() would; returns (status, output, error
+    text). What subprocesses print goes to this process's standard error."""
+    import traceback
+    out, err = io.BytesIO(), io.BytesIO()
+    streams = sys.stdout, sys.stderr
+    sys.stdout = io.TextIOWrapper(out, encoding="utf-8", write_through=True)
+    sys.stderr = io.TextIOWrapper(err, encoding="utf-8", errors="backslashreplace",
+                                  write_through=True)
+    try:
+        main(argv)
+        status = 0
+    except SystemExit as e:
+        status = e.code if isinstance(e.code, int) else 0 if e.code is None else 1
+        if not isinstance(e.code, (int, type(None))):
+            print(e.code, file=sys.stderr)
+    except Exception:
+        traceback.print_exc()
+        status = 1
+    finally:
+        for stream in (sys.stdout, sys.stderr):
+            stream.flush()
+            stream.detach()
+        sys.stdout, sys.stderr = streams
+    return status, out.getvalue(), err.getvalue()
+
+
+def serve():
+    """Answers commands from standard input until it ends, so a test starts
+    Python once however many archives it makes and reads."""
+    requests = os.fdopen(os.dup(0), "rb")
+    replies = os.fdopen(os.dup(1), "wb")
+    # Tools started by a command see no requests and write no replies.
+    null = os.open(os.devnull, os.O_RDWR)
+    os.dup2(null, 0)
+    os.dup2(2, 1)
+    os.close(null)
+    while True:
+        line = requests.readline()
+        if not line:
+            return
+        argv = [sys.argv[0]]
+        for _ in range(int(line)):
+            length = int(requests.readline())
+            argv.append(os.fsdecode(requests.read(length)))
+        status, out, err = run_captured(argv)
+        replies.write(b"%d\n%d\n%s%d\n%s" % (status, len(out), out, len(err), err))
+        replies.flush()
+
+
 def main(argv):
     cmd = argv[1] if len(argv) > 1 else ""
     if cmd == "names" and len(argv) == 2:
         sys.stdout.write("".join(n + "\n" for n in FIXTURES))
     elif cmd == "build" and len(argv) == 4:
         FIXTURES[argv[2]](argv[3])
+    elif cmd == "build-all" and len(argv) == 3:
+        build_all(argv[2])
+    elif cmd == "serve" and len(argv) == 2:
+        serve()
     elif cmd == "many" and len(argv) == 4:
         build_many(argv[2], int(argv[3]))
     elif cmd == "bulk" and len(argv) == 4:
