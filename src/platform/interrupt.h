@@ -19,7 +19,8 @@
 namespace quorbit::platform {
 
 // Holds every signal that removes an armed file back while it lives; one
-// that arrives meanwhile is delivered when it ends.
+// that arrives meanwhile is delivered when it ends. Where the system refuses
+// to change the signal mask, nothing is held and nothing is put back.
 class InterruptsHeld {
  public:
   InterruptsHeld();
@@ -32,6 +33,7 @@ class InterruptsHeld {
 
  private:
   sigset_t previous_;
+  bool held_ = false;  // the mask was changed, and previous_ is what it was
   bool keep_ = false;
 };
 
