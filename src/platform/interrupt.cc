@@ -122,7 +122,6 @@ sigset_t handled_set() {
 char kDisarmed[1];
 std::atomic<const char*> g_path{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
-std::atomic<bool> g_hold_once_disarmed{false};
 
 // True for the signals a faulting instruction raises: it runs again when
 // the handler returns, so it must then meet the default action.
@@ -155,6 +154,7 @@ void on_interrupt(int sig) {
 
 struct RemoveOnInterrupt::Armed {
   std::unique_ptr<char[]> path;  // a fixed address the handler can read
+  OnceDisarmed once_disarmed = OnceDisarmed::Restore;
   struct sigaction previous[NSIG] = {};
   bool taken[NSIG] = {};  // the handler was installed for this signal
 #ifdef QUORBIT_RESERVED_SIGNALS
@@ -174,11 +174,11 @@ InterruptsHeld::~InterruptsHeld() {
   if (held_ && !keep_) (void)set_mask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void hold_signals_once_disarmed() { g_hold_once_disarmed = true; }
-
 RemoveOnInterrupt::RemoveOnInterrupt() = default;
 
-RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) : armed_(new Armed) {
+RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path, OnceDisarmed once_disarmed)
+    : armed_(new Armed) {
+  armed_->once_disarmed = once_disarmed;
   armed_->path.reset(new char[path.size() + 1]);
   std::memcpy(armed_->path.get(), path.c_str(), path.size() + 1);
   g_path = armed_->path.get();
@@ -218,7 +218,7 @@ RemoveOnInterrupt::~RemoveOnInterrupt() { reset(); }
 void RemoveOnInterrupt::disarm(InterruptsHeld& held) {
   if (!armed_) return;
   g_path = kDisarmed;
-  if (g_hold_once_disarmed) held.keep_until_exit();
+  if (armed_->once_disarmed == OnceDisarmed::HoldUntilExit) held.keep_until_exit();
 }
 
 void RemoveOnInterrupt::reset() {

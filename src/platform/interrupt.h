@@ -37,11 +37,15 @@ class InterruptsHeld {
   bool keep_ = false;
 };
 
-// For a process that ends as soon as its run does (the command): once an
-// armed file has been moved into place, the signals stay held until the
-// process exits, so that none can turn a run that has succeeded into a
-// failure. Without it (a test, a fuzzer) they are put back as they were.
-void hold_signals_once_disarmed();
+// What becomes of the signals once an armed file has been moved into place.
+enum class OnceDisarmed {
+  // Put back as they were (a test, a fuzzer: the process goes on).
+  Restore,
+  // Held until the process exits, for a process that ends as soon as its
+  // run does (the command): none can turn a run that has succeeded into a
+  // failure.
+  HoldUntilExit,
+};
 
 class RemoveOnInterrupt {
  public:
@@ -49,14 +53,14 @@ class RemoveOnInterrupt {
   // Installs the handlers with `path` as the file to remove. Made while
   // InterruptsHeld, right after the file was created, no signal finds the
   // file without its removal armed.
-  explicit RemoveOnInterrupt(const std::string& path);
+  RemoveOnInterrupt(const std::string& path, OnceDisarmed once_disarmed);
   RemoveOnInterrupt(RemoveOnInterrupt&& other) noexcept;
   RemoveOnInterrupt& operator=(RemoveOnInterrupt&&) = delete;
   ~RemoveOnInterrupt();
 
   // The path no longer names the file (it was renamed into place): until
-  // reset, the signals are ignored and the run goes on; after
-  // hold_signals_once_disarmed, `held` keeps them held until the process
+  // reset, the signals are ignored and the run goes on; with
+  // OnceDisarmed::HoldUntilExit, `held` keeps them held until the process
   // exits. Call while `held`, together with the rename.
   void disarm(InterruptsHeld& held);
   // Puts the previous handling back.

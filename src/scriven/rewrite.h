@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "platform/interrupt.h"
 #include "scriven/input.h"
 #include "zip/archive.h"
 
@@ -17,8 +18,11 @@ namespace quorbit::scriven {
 // sequences replaced by U+FFFD, in stored order.
 std::vector<std::string> collect_entry_names(const zip::ZipArchive& archive);
 
-error::Result<void> rewrite_archive(const std::string& zip_path,
-                                    const std::optional<std::string>& temp_path,
-                                    const CommentMap& comment_map);
+// Until the rename, a signal that would end the process removes the
+// temporary file; `once_renamed` says what becomes of the signals then.
+error::Result<void> rewrite_archive(
+    const std::string& zip_path, const std::optional<std::string>& temp_path,
+    const CommentMap& comment_map,
+    platform::OnceDisarmed once_renamed = platform::OnceDisarmed::Restore);
 
 }  // namespace quorbit::scriven

@@ -35,7 +35,7 @@ std::string version_banner() {
   return "QuorbitScriven 1.0.0 (built with " QUORBIT_COMPILER_NOTE ")\n";
 }
 
-Result<void> main(const std::vector<std::string>& argv) {
+Result<void> main(const std::vector<std::string>& argv, platform::OnceDisarmed once_renamed) {
   log::init_from_env();
   cli::ScrivenArgs args = cli::parse_args_note(argv);
   LOG_DEBUG(kTarget, "Parsed arguments: ", args.debug());
@@ -55,7 +55,7 @@ Result<void> main(const std::vector<std::string>& argv) {
   if (!args.write) return list_comments(path);
   // The whole input is read and parsed before the archive is opened.
   QUORBIT_TRY_ASSIGN(CommentMap comment_map, read_comment_map());
-  return rewrite_archive(path, args.temp_path, comment_map);
+  return rewrite_archive(path, args.temp_path, comment_map, once_renamed);
 }
 
 }  // namespace quorbit::scriven
