@@ -3,7 +3,7 @@
 # needs, when any is missing. Safe to run again.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make zlib1g-dev libbz2-dev python3)
+packages=(g++ cmake ninja-build make pkgconf zlib1g-dev libbz2-dev libre2-dev python3)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev p7zip-full libarchive-tools strace unicode-data acl attr)
 fi

@@ -26,7 +26,9 @@ using quorbit::error::Error;
 quorbit::error::Result<void> run(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv, argv + argc);
-    auto result = quorbit::scriven::main(args);
+    // The process ends as soon as the run does: once a rewritten archive is
+    // in place, no signal may turn the finished run into a failure.
+    auto result = quorbit::scriven::main(args, quorbit::platform::OnceDisarmed::HoldUntilExit);
     // What the failed run still holds (a temporary file that could not be
     // moved into place) is removed before the report, which then says where
     // it was left if that failed.
@@ -74,9 +76,6 @@ int main(int argc, char** argv) {
   // rewrite cleans up after, not kill the process and leave its temporary
   // file behind.
   std::signal(SIGXFSZ, SIG_IGN);
-  // The process ends as soon as the run does: once a rewritten archive is in
-  // place, no signal may turn the finished run into a failure.
-  quorbit::platform::hold_signals_once_disarmed();
   auto result = run(argc, argv);
   if (result) return 0;
   if (!result.error().silent()) report(result.error());

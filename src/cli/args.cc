@@ -104,27 +104,6 @@ std::u32string code_points(std::string_view bytes) {
   return out;
 }
 
-// One code point as UTF-8.
-std::string encode(char32_t cp) {
-  std::string one;
-  if (cp < 0x80) {
-    one += static_cast<char>(cp);
-    return one;
-  }
-  if (cp < 0x800) {
-    one += static_cast<char>(0xC0 | (cp >> 6));
-  } else if (cp < 0x10000) {
-    one += static_cast<char>(0xE0 | (cp >> 12));
-    one += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  } else {
-    one += static_cast<char>(0xF0 | (cp >> 18));
-    one += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    one += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  }
-  one += static_cast<char>(0x80 | (cp & 0x3F));
-  return one;
-}
-
 // The help, or a usage error, ready to be printed.
 struct Exit {
   StyledText text;
@@ -286,7 +265,7 @@ class Parser {
       const OptionDef* def = find_short(c);
       if (def == nullptr) {
         std::string shown = "-";
-        shown += encode(c);
+        utils::append_utf8(shown, c);
         return usage_error(unexpected_argument(shown), pass_as_value_tip(shown),
                            plain_usage(program_));
       }
@@ -398,6 +377,8 @@ class Parser {
 
 }  // namespace
 
+int ParseOutcome::fd() const { return to_stderr ? STDERR_FILENO : STDOUT_FILENO; }
+
 double jaro_similarity(std::u32string_view a, std::u32string_view b) {
   if (a.empty() && b.empty()) return 1.0;
   if (a.empty() || b.empty()) return 0.0;
@@ -430,7 +411,7 @@ double jaro_similarity(std::u32string_view a, std::u32string_view b) {
   return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + (m - t) / m) / 3.0;
 }
 
-ParseOutcome parse_args(const std::vector<std::string>& argv, bool color) {
+ParseOutcome parse_args(const std::vector<std::string>& argv, std::optional<bool> color) {
   std::variant<ScrivenArgs, Exit> result = Parser(argv).run();
   ParseOutcome outcome;
   if (auto* args = std::get_if<ScrivenArgs>(&result)) {
@@ -438,19 +419,17 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, bool color) {
     return outcome;
   }
   const Exit& exit = std::get<Exit>(result);
-  outcome.text = exit.text.render(color);
   outcome.to_stderr = exit.to_stderr;
   outcome.status = exit.status;
+  outcome.text = exit.text.render(color ? *color : utils::color_enabled(outcome.fd()));
   return outcome;
 }
 
 ScrivenArgs parse_args_note(const std::vector<std::string>& argv) {
-  std::variant<ScrivenArgs, Exit> result = Parser(argv).run();
-  if (auto* args = std::get_if<ScrivenArgs>(&result)) return std::move(*args);
-  const Exit& exit = std::get<Exit>(result);
-  int fd = exit.to_stderr ? STDERR_FILENO : STDOUT_FILENO;
-  platform::write_best_effort(fd, exit.text.render(utils::color_enabled(fd)));
-  std::exit(exit.status);
+  ParseOutcome outcome = parse_args(argv, std::nullopt);
+  if (outcome.args) return std::move(*outcome.args);
+  platform::write_best_effort(outcome.fd(), outcome.text);
+  std::exit(outcome.status);
 }
 
 }  // namespace quorbit::cli

@@ -30,11 +30,16 @@ struct ParseOutcome {
   std::string text;                 // the help or the usage error report
   bool to_stderr = false;           // usage errors go to standard error
   int status = 0;                   // 0 after the help, 2 after a usage error
+
+  // The descriptor `text` goes to.
+  int fd() const;
 };
 
 // Reads `argv` (argv[0] names the program) without printing anything; the
-// text of a help or usage error carries ANSI styles when `color` is set.
-ParseOutcome parse_args(const std::vector<std::string>& argv, bool color);
+// text of a help or usage error carries ANSI styles when `color` is set, or,
+// with nullopt, when the environment and the stream it goes to call for
+// them.
+ParseOutcome parse_args(const std::vector<std::string>& argv, std::optional<bool> color);
 
 // Parses the process's arguments (argv[0] names the program). Prints the help
 // and exits with status 0, or prints a usage error and exits with status 2;

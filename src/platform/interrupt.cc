@@ -45,13 +45,7 @@ constexpr int kEnding[] = {
 // themselves, where the kernel's sigaction layout is known.
 #if defined(__linux__) && defined(__SIGRTMIN) && (defined(__x86_64__) || defined(__aarch64__))
 #define QUORBIT_RESERVED_SIGNALS 1
-int first_reserved() { return __SIGRTMIN; }
-#else
-int first_reserved() { return SIGRTMIN; }
 #endif
-
-// The kernel's signal set is the first NSIG - 1 bits of a sigset_t.
-constexpr long kKernelSetBytes = (NSIG - 1) / CHAR_BIT;
 
 // Adds `sig` to `set` as the kernel reads it, also where sigaddset refuses.
 void add_signal(sigset_t& set, int sig) {
@@ -63,19 +57,12 @@ void add_signal(sigset_t& set, int sig) {
   std::memcpy(at, &word, sizeof word);
 }
 
-sigset_t handled_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kEnding) add_signal(set, sig);
-  for (int sig = first_reserved(); sig <= SIGRTMAX; ++sig) add_signal(set, sig);
-  return set;
-}
+#ifdef QUORBIT_RESERVED_SIGNALS
 
-// sigprocmask without the C library's filter, so the reserved signals are
-// held too.
-void set_mask(int how, const sigset_t* set, sigset_t* previous) {
-  ::syscall(SYS_rt_sigprocmask, how, set, previous, kKernelSetBytes);
-}
+int first_reserved() { return __SIGRTMIN; }
+
+// The kernel's signal set is the first NSIG - 1 bits of a sigset_t.
+constexpr long kKernelSetBytes = (NSIG - 1) / CHAR_BIT;
 
 // The kernel's own form of a signal action, large enough for any layout:
 // its handler comes first.
@@ -93,12 +80,48 @@ bool is_default(const KernelAction& action) {
   return handler == nullptr;  // SIG_DFL
 }
 
+// sigprocmask without the C library's filter, so the reserved signals are
+// held too. True when the mask was changed.
+bool set_mask(int how, const sigset_t* set, sigset_t* previous) {
+  return ::syscall(SYS_rt_sigprocmask, how, set, previous, kKernelSetBytes) == 0;
+}
+
+// Gives `sig` its default action, from within a handler too.
+void take_default(int sig) {
+  const KernelAction fallback;  // SIG_DFL
+  kernel_action(sig, &fallback, nullptr);
+}
+
+#else
+
+// Elsewhere the C library's own calls, which leave the reserved signals be.
+int first_reserved() { return SIGRTMIN; }
+
+bool set_mask(int how, const sigset_t* set, sigset_t* previous) {
+  return ::sigprocmask(how, set, previous) == 0;
+}
+
+void take_default(int sig) {
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(sig, &fallback, nullptr);
+}
+
+#endif
+
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) add_signal(set, sig);
+  for (int sig = first_reserved(); sig <= SIGRTMAX; ++sig) add_signal(set, sig);
+  return set;
+}
+
 // What the handler is to do: unlink this path (null: nothing), or, at
 // kDisarmed, let the run go on.
 char kDisarmed[1];
 std::atomic<const char*> g_path{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read in a signal handler");
-std::atomic<bool> g_hold_once_disarmed{false};
 
 // True for the signals a faulting instruction raises: it runs again when
 // the handler returns, so it must then meet the default action.
@@ -109,17 +132,16 @@ bool is_fault(int sig) {
 
 // Only async-signal-safe calls: the path was prepared before the signal.
 void on_interrupt(int sig) {
-  const KernelAction fallback;  // SIG_DFL
   const char* path = g_path;
   if (path == kDisarmed) {
     // The run goes on, but a fault would recur here forever.
-    if (is_fault(sig)) kernel_action(sig, &fallback, nullptr);
+    if (is_fault(sig)) take_default(sig);
     return;
   }
   g_path = nullptr;  // nothing is left for a second signal to remove
   const int saved = errno;
   if (path != nullptr) ::unlink(path);
-  kernel_action(sig, &fallback, nullptr);
+  take_default(sig);
   // Pending until the handler returns, then it ends the process as if
   // there had been no handler (a fault would also recur as its instruction
   // runs again). kill() sends the reserved signals too, which raise()
@@ -132,6 +154,7 @@ void on_interrupt(int sig) {
 
 struct RemoveOnInterrupt::Armed {
   std::unique_ptr<char[]> path;  // a fixed address the handler can read
+  OnceDisarmed once_disarmed = OnceDisarmed::Restore;
   struct sigaction previous[NSIG] = {};
   bool taken[NSIG] = {};  // the handler was installed for this signal
 #ifdef QUORBIT_RESERVED_SIGNALS
@@ -141,19 +164,21 @@ struct RemoveOnInterrupt::Armed {
 
 InterruptsHeld::InterruptsHeld() {
   const sigset_t set = handled_set();
-  sigemptyset(&previous_);
-  set_mask(SIG_BLOCK, &set, &previous_);
+  held_ = set_mask(SIG_BLOCK, &set, &previous_);
 }
 
 InterruptsHeld::~InterruptsHeld() {
-  if (!keep_) set_mask(SIG_SETMASK, &previous_, nullptr);
+  // Without a hold there is no previous mask to go back to: putting back
+  // the unfilled one would release signals the process held itself. A
+  // restore that fails leaves the signals held, which is the safe side.
+  if (held_ && !keep_) (void)set_mask(SIG_SETMASK, &previous_, nullptr);
 }
-
-void hold_signals_once_disarmed() { g_hold_once_disarmed = true; }
 
 RemoveOnInterrupt::RemoveOnInterrupt() = default;
 
-RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) : armed_(new Armed) {
+RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path, OnceDisarmed once_disarmed)
+    : armed_(new Armed) {
+  armed_->once_disarmed = once_disarmed;
   armed_->path.reset(new char[path.size() + 1]);
   std::memcpy(armed_->path.get(), path.c_str(), path.size() + 1);
   g_path = armed_->path.get();
@@ -193,7 +218,7 @@ RemoveOnInterrupt::~RemoveOnInterrupt() { reset(); }
 void RemoveOnInterrupt::disarm(InterruptsHeld& held) {
   if (!armed_) return;
   g_path = kDisarmed;
-  if (g_hold_once_disarmed) held.keep_until_exit();
+  if (armed_->once_disarmed == OnceDisarmed::HoldUntilExit) held.keep_until_exit();
 }
 
 void RemoveOnInterrupt::reset() {

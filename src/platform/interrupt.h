@@ -19,7 +19,8 @@
 namespace quorbit::platform {
 
 // Holds every signal that removes an armed file back while it lives; one
-// that arrives meanwhile is delivered when it ends.
+// that arrives meanwhile is delivered when it ends. Where the system refuses
+// to change the signal mask, nothing is held and nothing is put back.
 class InterruptsHeld {
  public:
   InterruptsHeld();
@@ -32,14 +33,19 @@ class InterruptsHeld {
 
  private:
   sigset_t previous_;
+  bool held_ = false;  // the mask was changed, and previous_ is what it was
   bool keep_ = false;
 };
 
-// For a process that ends as soon as its run does (the command): once an
-// armed file has been moved into place, the signals stay held until the
-// process exits, so that none can turn a run that has succeeded into a
-// failure. Without it (a test, a fuzzer) they are put back as they were.
-void hold_signals_once_disarmed();
+// What becomes of the signals once an armed file has been moved into place.
+enum class OnceDisarmed {
+  // Put back as they were (a test, a fuzzer: the process goes on).
+  Restore,
+  // Held until the process exits, for a process that ends as soon as its
+  // run does (the command): none can turn a run that has succeeded into a
+  // failure.
+  HoldUntilExit,
+};
 
 class RemoveOnInterrupt {
  public:
@@ -47,14 +53,14 @@ class RemoveOnInterrupt {
   // Installs the handlers with `path` as the file to remove. Made while
   // InterruptsHeld, right after the file was created, no signal finds the
   // file without its removal armed.
-  explicit RemoveOnInterrupt(const std::string& path);
+  RemoveOnInterrupt(const std::string& path, OnceDisarmed once_disarmed);
   RemoveOnInterrupt(RemoveOnInterrupt&& other) noexcept;
   RemoveOnInterrupt& operator=(RemoveOnInterrupt&&) = delete;
   ~RemoveOnInterrupt();
 
   // The path no longer names the file (it was renamed into place): until
-  // reset, the signals are ignored and the run goes on; after
-  // hold_signals_once_disarmed, `held` keeps them held until the process
+  // reset, the signals are ignored and the run goes on; with
+  // OnceDisarmed::HoldUntilExit, `held` keeps them held until the process
   // exits. Call while `held`, together with the rename.
   void disarm(InterruptsHeld& held);
   // Puts the previous handling back.

@@ -39,7 +39,7 @@ Result<void> write_new_archive(const zip::ZipArchive& archive, Plan& plan, TempF
 
 Result<void> rewrite_archive(const std::string& zip_path,
                              const std::optional<std::string>& temp_path,
-                             const CommentMap& comment_map) {
+                             const CommentMap& comment_map, platform::OnceDisarmed once_renamed) {
   QUORBIT_TRY_ASSIGN(zip::ZipArchive archive, zip::ZipArchive::open(zip_path));
   // The file that was read is the one replaced: for a volume set its last
   // volume, which holds the central directory, whichever name was given.
@@ -51,7 +51,7 @@ Result<void> rewrite_archive(const std::string& zip_path,
   QUORBIT_TRY_ASSIGN(Plan plan, make_plan(archive, comment_map));
   // From here until the rename, an interrupt removes the temporary file.
   QUORBIT_TRY_ASSIGN(TempFile temp,
-                     TempFile::create_in(temp_path ? *temp_path : target_dir, true));
+                     TempFile::create_in(temp_path ? *temp_path : target_dir, once_renamed));
   if (auto written = write_new_archive(archive, plan, temp); !written) {
     return std::unexpected(temp.discard(std::move(written.error())));
   }

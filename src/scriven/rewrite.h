@@ -7,12 +7,16 @@
 #include <string>
 
 #include "error/error.h"
+#include "platform/interrupt.h"
 #include "scriven/input.h"
 
 namespace quorbit::scriven {
 
-error::Result<void> rewrite_archive(const std::string& zip_path,
-                                    const std::optional<std::string>& temp_path,
-                                    const CommentMap& comment_map);
+// Until the rename, a signal that would end the process removes the
+// temporary file; `once_renamed` says what becomes of the signals then.
+error::Result<void> rewrite_archive(
+    const std::string& zip_path, const std::optional<std::string>& temp_path,
+    const CommentMap& comment_map,
+    platform::OnceDisarmed once_renamed = platform::OnceDisarmed::Restore);
 
 }  // namespace quorbit::scriven

@@ -50,7 +50,7 @@ std::string version_banner() {
   return "QuorbitScriven 1.0.0 (built with " QUORBIT_COMPILER_NOTE ")\n";
 }
 
-Result<void> main(const std::vector<std::string>& argv) {
+Result<void> main(const std::vector<std::string>& argv, platform::OnceDisarmed once_renamed) {
   log::init_from_env();
   cli::ScrivenArgs args = cli::parse_args_note(argv);
   LOG_DEBUG(kTarget, "Parsed arguments: ", args.debug());
@@ -71,7 +71,7 @@ Result<void> main(const std::vector<std::string>& argv) {
   // The whole input is read and parsed before the archive is opened.
   auto comment_map = read_comment_map();
   if (!comment_map) return std::unexpected(refusal_of_input(path, std::move(comment_map.error())));
-  return rewrite_archive(path, args.temp_path, *comment_map);
+  return rewrite_archive(path, args.temp_path, *comment_map, once_renamed);
 }
 
 }  // namespace quorbit::scriven

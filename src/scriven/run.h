@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "error/error.h"
+#include "platform/interrupt.h"
 
 namespace quorbit::scriven {
 
-// `argv` is the process's argument list, argv[0] naming the program.
-error::Result<void> main(const std::vector<std::string>& argv);
+// `argv` is the process's argument list, argv[0] naming the program;
+// `once_renamed` is what becomes of the signals once a rewritten archive is
+// in place (platform/interrupt.h).
+error::Result<void> main(const std::vector<std::string>& argv,
+                         platform::OnceDisarmed once_renamed);
 
 // "QuorbitScriven 1.0.0 (<toolchain note>)\n".
 std::string version_banner();

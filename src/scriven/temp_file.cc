@@ -61,7 +61,8 @@ std::string absolute_dir(const std::string& dir) {
 
 }  // namespace
 
-error::Result<TempFile> TempFile::create_in(const std::string& dir, bool remove_on_interrupt) {
+error::Result<TempFile> TempFile::create_in(
+    const std::string& dir, std::optional<platform::OnceDisarmed> remove_on_interrupt) {
   std::string base = absolute_dir(dir);
   if (base.empty()) return std::unexpected(error::Error(error::IoError::from_errno(errno)));
   if (base.back() != '/') base += '/';
@@ -80,8 +81,9 @@ error::Result<TempFile> TempFile::create_in(const std::string& dir, bool remove_
     // before any handler could remove another's file.
     std::optional<platform::InterruptsHeld> held;
     if (remove_on_interrupt) held.emplace();
-    auto guard =
-        remove_on_interrupt ? platform::RemoveOnInterrupt(path) : platform::RemoveOnInterrupt();
+    auto guard = remove_on_interrupt
+                     ? platform::RemoveOnInterrupt(path, *remove_on_interrupt)
+                     : platform::RemoveOnInterrupt();
     auto file = platform::File::create_new(path, 0600);
     if (file) return TempFile(std::move(path), std::move(*file), std::move(guard));
     if (file.error().kind() == error::IoErrorKind::Os && file.error().os_code() == EEXIST) continue;

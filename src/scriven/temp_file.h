@@ -5,6 +5,7 @@
 // is released, and the report then says where it was left if that failed.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "error/error.h"
@@ -19,9 +20,11 @@ class TempFile : public error::Attachment {
   // against the current directory when relative (empty: the current one).
   // With `remove_on_interrupt`, every signal that would end the process
   // removes the file and then ends it (platform/interrupt.h) until the file
-  // is persisted or released (one such file at a time).
-  static error::Result<TempFile> create_in(const std::string& dir,
-                                           bool remove_on_interrupt = false);
+  // is persisted or released (one such file at a time); the value says what
+  // becomes of the signals once it is persisted.
+  static error::Result<TempFile> create_in(
+      const std::string& dir,
+      std::optional<platform::OnceDisarmed> remove_on_interrupt = std::nullopt);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;

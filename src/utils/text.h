@@ -18,4 +18,7 @@ std::string utf8_lossy(std::string_view bytes);
 // its maximal invalid prefix.
 char32_t next_code_point(std::string_view bytes, size_t& pos);
 
+// Appends code point `cp` to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace quorbit::utils

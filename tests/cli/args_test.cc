@@ -199,6 +199,8 @@ TEST(CommandLine, UsageErrorsAreReportedExactly) {
       {"short after flags gets plain usage", {"-w", "a.zip", "-qx"}, unexpected("-x", pass_tip("-x"), kPlainUsage)},
       {"= after a flag letter", {"-w=yes"}, unexpected("-=", pass_tip("-="), kPlainUsage)},
       {"non-ASCII short", {"-w\xC3\xA9"}, unexpected("-\xC3\xA9", pass_tip("-\xC3\xA9"), kPlainUsage)},
+      {"short beyond the basic plane", {"-w\xF0\x9F\x98\x80"},
+       unexpected("-\xF0\x9F\x98\x80", pass_tip("-\xF0\x9F\x98\x80"), kPlainUsage)},
       {"invalid UTF-8 short", {"-w\xFFq"},
        unexpected("-\xEF\xBF\xBD", pass_tip("-\xEF\xBF\xBD"), kPlainUsage)},
       {"surplus word", {"a.zip", "b.zip"}, unexpected("b.zip", "", kPlainUsage)},

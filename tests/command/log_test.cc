@@ -6,6 +6,8 @@
 #include <ctime>
 #include <regex>
 
+#include "support/archive_bytes.h"
+#include "support/archives.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -145,6 +147,29 @@ TEST(Logging, BadPatternWarnsAndDirectivesStillApply) {
   EXPECT_TRUE(got[0].ends_with(", ignoring it")) << got[0];
   EXPECT_TRUE(is_record(got[1], "DEBUG", "Parsed arguments: ")) << got[1];
   EXPECT_TRUE(is_record(got[2], "ERROR", "Zip file not specified!")) << got[2];
+}
+
+// Three records of a rewrite carry a 65,535-byte comment: the input, the
+// comment map and the entry's new comment. A matcher that tries each start
+// in turn spends minutes on the two the pattern does not match; under a CPU
+// limit such a run is killed.
+TEST(Logging, MessagePatternOnALongCommentDoesNotStallTheRun) {
+  TempDir dir;
+  const std::string path = dir.file("long.zip");
+  const std::string comment(65535, 'a');
+  write_file(path, build_archive({{.name = "a.txt", .data = "x", .comment = comment}}).bytes);
+  const RunResult listing = run_scriven({path});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  RunResult r = run_program({find_program("prlimit"), "--cpu=10", scriven_binary(), "-w", path},
+                            {.input = listing.out,
+                             .env = {{"RUST_LOG", "debug/(.|\\n)*new_comments"}}});
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 1000);
+  std::vector<std::string> got = lines(r.err);
+  ASSERT_EQ(got.size(), 1u) << r.err.substr(0, 1000);
+  // Its head only: the test's own matcher would recurse through the comment.
+  const std::string head = got[0].substr(0, 200);
+  EXPECT_TRUE(is_record(head, "DEBUG", "file a.txt found in comment map, new_comments: ")) << head;
+  EXPECT_TRUE(got[0].ends_with("] file a.txt found in comment map, new_comments: " + comment));
 }
 
 TEST(Logging, StyleFollowsRustLogStyleAndTheColourRule) {

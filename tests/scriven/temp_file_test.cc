@@ -160,8 +160,8 @@ TEST(TempFile, InterruptRemovesItUntilItIsPersisted) {
     const pid_t pid = fork_without_core();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (c.ended) platform::hold_signals_once_disarmed();
-      auto temp = TempFile::create_in(dir.path(), true);
+      auto temp = TempFile::create_in(dir.path(), c.ended ? platform::OnceDisarmed::HoldUntilExit
+                                                          : platform::OnceDisarmed::Restore);
       if (!temp) ::_exit(120);
       if (!temp->file().write_all(std::span<const uint8_t>(
               reinterpret_cast<const uint8_t*>("new"), 3)))
@@ -193,7 +193,7 @@ TEST(TempFile, FaultAfterTheRenameStillEndsTheProcess) {
   const pid_t pid = fork_without_core();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto temp = TempFile::create_in(dir.path(), true);
+    auto temp = TempFile::create_in(dir.path(), platform::OnceDisarmed::Restore);
     if (!temp || !temp->persist(target)) ::_exit(120);
     volatile int* nowhere = nullptr;
     *nowhere = 1;

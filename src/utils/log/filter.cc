@@ -1,7 +1,8 @@
 #include "utils/log/filter.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
-#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -61,51 +62,24 @@ std::string bad_part(std::string_view text) {
   return "invalid logging spec '" + std::string(text) + "'";
 }
 
-// The default search of the standard library recurses once per character
-// of the subject and overflows the stack on long messages; libstdc++'s
-// polynomial mode matches without that recursion (and refuses
-// back-references, which are then reported as a bad pattern).
-// True when `text` holds a back-reference number or a repeat count too long
-// for the regex library, which reads them without checking for overflow.
-bool has_oversized_number(std::string_view text) {
-  constexpr size_t kMaxDigits = 9;
-  bool in_class = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      size_t digits = 0;
-      while (i + 1 + digits < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1 + digits])))
-        ++digits;
-      if (!in_class && digits > kMaxDigits) return true;
-      i += digits > 0 ? digits : 1;
-      continue;
-    }
-    if (in_class) {
-      in_class = c != ']';
-    } else if (c == '[') {
-      in_class = true;
-    } else if (c == '{') {
-      size_t digits = 0;
-      for (size_t j = i + 1; j < text.size() && text[j] != '}'; ++j) {
-        digits = std::isdigit(static_cast<unsigned char>(text[j])) ? digits + 1 : 0;
-        if (digits > kMaxDigits) return true;
-      }
-    }
-  }
-  return false;
-}
-
-std::regex compile_pattern(std::string_view text) {
-  if (has_oversized_number(text))
-    throw std::regex_error(std::regex_constants::error_badbrace);
-  auto flags = std::regex::ECMAScript;
-#ifdef __GLIBCXX__
-  flags |= std::regex_constants::__polynomial;
-#endif
-  return std::regex(text.begin(), text.end(), flags);
-}
-
 }  // namespace
+
+std::expected<MessagePattern, std::string> MessagePattern::compile(std::string_view text) {
+  RE2::Options options;
+  // Its messages come back as the value; RE2 must not print them itself.
+  options.set_log_errors(false);
+  // The budget for the compiled form and the matcher's cached states: a
+  // pattern whose compiled form would not fit (counted repeats nested deep,
+  // say) is refused. Matching within it stays linear in the text.
+  options.set_max_mem(RE2::Options::kDefaultMaxMem);
+  auto re = std::make_shared<const RE2>(re2::StringPiece(text.data(), text.size()), options);
+  if (!re->ok()) return std::unexpected(re->error());
+  return MessagePattern(std::move(re));
+}
+
+bool MessagePattern::found_in(std::string_view text) const {
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+}
 
 std::optional<Level> parse_level_filter(std::string_view text) {
   static constexpr std::pair<std::string_view, Level> kNames[] = {
@@ -120,7 +94,7 @@ std::optional<Level> parse_level_filter(std::string_view text) {
 
 Filter::Filter() : Filter({}, std::nullopt) {}
 
-Filter::Filter(const std::vector<Directive>& directives, std::optional<std::regex> pattern)
+Filter::Filter(const std::vector<Directive>& directives, std::optional<MessagePattern> pattern)
     : pattern_(std::move(pattern)) {
   for (const Directive& d : directives) {
     auto same = std::find_if(directives_.begin(), directives_.end(),
@@ -156,13 +130,7 @@ bool Filter::enabled(Level level, std::string_view target) const {
 }
 
 bool Filter::matches(std::string_view message) const {
-  if (!pattern_) return true;
-  try {
-    return std::regex_search(message.begin(), message.end(), *pattern_);
-  } catch (const std::regex_error&) {
-    // A search the matcher gives up on admits nothing.
-    return false;
-  }
+  return !pattern_ || pattern_->found_in(message);
 }
 
 Level Filter::max_level() const {
@@ -206,12 +174,13 @@ ParsedFilter parse_filter(std::string_view value) {
     }
   }
 
-  std::optional<std::regex> pattern;
+  std::optional<MessagePattern> pattern;
   if (slash != std::string_view::npos) {
-    try {
-      pattern = compile_pattern(value.substr(slash + 1));
-    } catch (const std::regex_error& e) {
-      problems.push_back(std::string("invalid regex filter - ") + e.what());
+    auto compiled = MessagePattern::compile(value.substr(slash + 1));
+    if (compiled) {
+      pattern = std::move(*compiled);
+    } else {
+      problems.push_back("invalid regex filter - " + compiled.error());
     }
   }
   return {Filter(directives, std::move(pattern)), std::move(problems)};

@@ -2,15 +2,39 @@
 // through, and an optional pattern the message must match.
 #pragma once
 
+#include <expected>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "utils/log/log.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace quorbit::log {
+
+// A message pattern in RE2 syntax, compiled. Finding it in a text takes time
+// linear in the text's length and bounded memory, and never recurses per
+// character, whatever the pattern.
+class MessagePattern {
+ public:
+  // The compiled pattern, or the compiler's message when `text` is not a
+  // pattern RE2 takes: bad syntax, or a compiled form past its memory budget.
+  static std::expected<MessagePattern, std::string> compile(std::string_view text);
+
+  // Whether the pattern matches somewhere in `text`.
+  bool found_in(std::string_view text) const;
+
+ private:
+  explicit MessagePattern(std::shared_ptr<const re2::RE2> re) : re_(std::move(re)) {}
+
+  std::shared_ptr<const re2::RE2> re_;  // shared by copies, never changed
+};
 
 // One filter directive. A directive without target applies to every target.
 struct Directive {
@@ -32,7 +56,7 @@ class Filter {
   // Merges `directives` in order (a later one with the same target replaces
   // the earlier one's level in its place), falls back to the error default
   // when none remains, and sorts them by target length, shortest first.
-  Filter(const std::vector<Directive>& directives, std::optional<std::regex> pattern);
+  Filter(const std::vector<Directive>& directives, std::optional<MessagePattern> pattern);
 
   // Whether a record of `level` from `target` passes the directives: the
   // directive with the longest target that prefixes `target` judges it; a
@@ -50,7 +74,7 @@ class Filter {
 
  private:
   std::vector<Directive> directives_;
-  std::optional<std::regex> pattern_;
+  std::optional<MessagePattern> pattern_;
 };
 
 struct ParsedFilter {
@@ -61,8 +85,8 @@ struct ParsedFilter {
 };
 
 // Parses a RUST_LOG value: comma-separated directives ("level",
-// "target", "target=level"), optionally followed by "/" and a regular
-// expression the message must match. Bad parts are skipped and reported.
+// "target", "target=level"), optionally followed by "/" and a message
+// pattern in RE2 syntax. Bad parts are skipped and reported.
 ParsedFilter parse_filter(std::string_view value);
 
 }  // namespace quorbit::log

@@ -77,20 +77,38 @@ TEST(LogFilter, BadPatternIsReportedAfterDirectivesWhichStillApply) {
   EXPECT_TRUE(p.filter.matches("anything"));
 }
 
-// Numbers the regex library would read past the range of its counters.
-TEST(LogFilter, OversizedNumbersInPatternsAreRefused) {
+// Message patterns are read in RE2's syntax: no back-references or
+// look-around, counted repeats of at most 1,000 in all (nested counts
+// multiplied), a brace that opens no count is a literal, and a pattern whose
+// compiled form would pass the memory budget is refused like a bad one.
+TEST(LogFilter, PatternsAreReadInRE2Syntax) {
   struct Case {
     const char* pattern;
     bool accepted;
+    const char* message = "";
+    bool found = false;
   };
   const Case cases[] = {
-      {"\\5555555555555555555555", false},
-      {"a{9999999999999999999999999}", false},
-      {"a{1,99999999999999999999}", false},
-      {"a{2,3}", true},
-      {"\\d{2,3}", true},
-      {"12345678901234567890", true},  // a literal run of digits
-      {"[\\]{]", true},
+      {"\\5", false},
+      {"(a)\\1", false},
+      {"(?=a)", false},
+      {"a{1001}", false},
+      {"\\D{1,31}{512,}", false},    // a repeat of a repeat
+      {"(\\D{1,31}){512,}", false},  // nested counts past 1,000
+      {"(?:\\pL{100}){10}", false},  // within the counts, past the budget
+      {"\\5555555555555555555555", true, "\u016D5555555555555555555", true},  // an octal escape
+      {"a{9999999999999999999999999}", true, "a{9999999999999999999999999}", true},
+      {"a{1,99999999999999999999}", true, "a{1,99999999999999999999}", true},
+      {"a{2,3}", true, "caaab", true},
+      {"a{2,3}", true, "cab", false},
+      {"\\d{2,3}", true, "x12", true},
+      {"12345678901234567890", true, "12345678901234567890", true},
+      {"[\\]{]", true, "{", true},
+      {"(?i)found", true, "FOUND", true},
+      {"\\pL", true, "\u00E9", true},
+      {"\\pL", true, "1.", false},
+      {"a.b", true, "a\nb", false},
+      {"(?s)a.b", true, "a\nb", true},
   };
   for (const Case& c : cases) {
     ParsedFilter p = parse_filter(std::string("info/") + c.pattern);
@@ -98,6 +116,10 @@ TEST(LogFilter, OversizedNumbersInPatternsAreRefused) {
     if (!c.accepted) {
       ASSERT_EQ(p.problems.size(), 1u) << c.pattern;
       EXPECT_EQ(p.problems[0].rfind("invalid regex filter - ", 0), 0u) << c.pattern;
+      EXPECT_GT(p.problems[0].size(), std::string("invalid regex filter - ").size()) << c.pattern;
+    } else {
+      EXPECT_TRUE(p.problems.empty()) << c.pattern;
+      EXPECT_EQ(p.filter.matches(c.message), c.found) << c.pattern << " / " << c.message;
     }
   }
 }
@@ -173,12 +195,27 @@ TEST(LogFilter, PatternMustMatchSomewhereInTheMessage) {
 }
 
 // A backtracking search recurses once per character and overflows the
-// stack on a message this long.
+// stack on a long message; one that tries each start in turn takes time
+// quadratic in it when nothing matches.
 TEST(LogFilter, PatternSearchSurvivesLongMessages) {
-  ParsedFilter p = parse_filter("debug/.*found");
-  std::string message(1 << 18, 'a');
-  message += "found";
-  EXPECT_TRUE(p.filter.matches(message));
+  std::string lines;
+  for (int i = 0; i < 32767; ++i) lines += "a\n";
+  struct Case {
+    const char* value;
+    std::string message;
+    bool found;
+  };
+  const Case cases[] = {
+      {"debug/.*found", std::string(1 << 18, 'a') + "found", true},
+      {"debug/(.|\\n)*q", std::string(65535, 'a'), false},
+      {"debug/(.|\\n)*q", lines + "q", true},
+      {"debug/(.|\\n)*q", lines, false},
+  };
+  for (const Case& c : cases) {
+    ParsedFilter p = parse_filter(c.value);
+    ASSERT_TRUE(p.problems.empty()) << c.value;
+    EXPECT_EQ(p.filter.matches(c.message), c.found) << c.value << " on " << c.message.size();
+  }
 }
 
 }  // namespace
