@@ -51,7 +51,7 @@ struct Plan {
 
 Error too_long(const std::string& what) {
   return Error(error::ScrivenError::invalid_comment_format(
-      what + " is longer than " + std::to_string(kMaxCommentBytes) + " bytes"));
+      what + " is longer than " + std::to_string(zip::kMaxFieldLength) + " bytes"));
 }
 
 // A name as listed: the stored bytes when they are UTF-8 (the usual case,
@@ -145,7 +145,7 @@ Result<void> choose(Plan& plan, size_t i, const zip::StoredRecord& record,
     return {};
   }
   const std::string_view& comment = *block.comment;
-  if (comment.size() > kMaxCommentBytes && !lists_as(comment, record.file_comment)) {
+  if (comment.size() > zip::kMaxFieldLength && !lists_as(comment, record.file_comment)) {
     std::string lossy;
     const std::string_view name = listed_name(record.file_name, lossy);
     return std::unexpected(too_long("comment of " + std::string(name)));
@@ -204,9 +204,9 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
   }
   const zip::ArchiveInfo& info = archive.info();
   if (!info.comment_bytes.empty() && listed_unchanged(map.archive_section(), info.comment_bytes)) {
-    plan.archive_comment = info.comment;
+    plan.archive_comment = utils::utf8_lossy(info.comment_bytes);
     plan.keep_archive_comment = true;
-  } else if (plan.archive_comment && plan.archive_comment->size() > kMaxCommentBytes &&
+  } else if (plan.archive_comment && plan.archive_comment->size() > zip::kMaxFieldLength &&
              !lists_as(*plan.archive_comment, info.comment_bytes)) {
     return std::unexpected(too_long("zip file comment"));
   }

@@ -22,8 +22,7 @@ struct ArchiveInfo {
   uint16_t total_entries = 0;  // records in the whole directory, not only on this disk
   uint32_t cd_size = 0;
   uint32_t cd_offset = 0;
-  std::string comment;      // as text: invalid UTF-8 replaced by U+FFFD
-  Bytes comment_bytes;      // as stored
+  Bytes comment_bytes;  // the archive comment, as stored
   bool is_zip64 = false;
   // The number of the volume that holds the end record, from the ZIP64 end
   // record when saturated: 0 for a single archive, whose entries all lie in

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "utils/log/log.h"
-#include "utils/text.h"
 #include "zip/archive.h"
 #include "zip/bytes.h"
 
@@ -34,7 +33,6 @@ using error::IoError;
 
 // The end record is looked for in the last 1 MiB of the file.
 constexpr uint64_t kSearchWindow = 0x100000;
-constexpr uint64_t kMaxComment = 0xFFFF;
 // Bytes that checking readings may read beyond the file's own length.
 constexpr uint64_t kCheckAllowance = 16 << 20;
 // The size-of-the-rest field of a ZIP64 end record without extensible data.
@@ -242,7 +240,7 @@ std::optional<ZipArchive::EndRecords> first_from_end(const std::vector<Candidate
   for (const Candidate& c : found) {
     if (chosen) {
       // No comment reaches from further back.
-      if (c.pos + kEndRecordSize + kMaxComment < chosen->place.pos + kEndRecordSize) break;
+      if (c.pos + kEndRecordSize + kMaxFieldLength < chosen->place.pos + kEndRecordSize) break;
       if (c.pos + kEndRecordSize > chosen->place.pos || c.end() < chosen_end) continue;
       // Nothing can take over from a record as stored whose directory lies
       // after this one.
@@ -376,7 +374,6 @@ ZipArchive::read_end(platform::File& file) {
     std::vector<uint8_t> comment(comment_len);
     QUORBIT_TRY(error::lift(file.read_exact_at(pos + kEndRecordSize, as_span(comment))));
     info.comment_bytes.assign(comment.begin(), comment.end());
-    info.comment = utils::utf8_lossy(info.comment_bytes);
   }
 
   // An end record signature after the archive and its comment: the bytes

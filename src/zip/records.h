@@ -51,8 +51,12 @@ inline constexpr size_t kZip64EndRecordSize = 56;
 inline constexpr size_t kZip64LocatorSize = 20;
 
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
+// A saturated field sends readers to the value in a ZIP64 record.
 inline constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
 inline constexpr uint16_t kSaturated16 = 0xFFFF;
+// The longest name, extra field, entry comment or archive comment: each
+// length is stored in 16 bits.
+inline constexpr size_t kMaxFieldLength = 0xFFFF;
 inline constexpr uint16_t kZip64VersionMadeBy = 0x032D;  // Unix host, format 4.5
 inline constexpr uint16_t kZip64VersionNeeded = 45;
 

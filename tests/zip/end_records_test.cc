@@ -49,7 +49,7 @@ TEST(EndRecord, FindsAndReadsTheRealEndRecord) {
        static_cast<uint32_t>(nested_outer.cd_offset), "outer"},
       {"trailing bytes after the end record", plain.bytes + junk, 3,
        static_cast<uint32_t>(plain.cd_offset), "hello"},
-      {"invalid UTF-8 in the comment", end_record(0, 0, 0, "a\xFF" "b"), 0, 0, "a\uFFFDb"},
+      {"invalid UTF-8 in the comment", end_record(0, 0, 0, "a\xFF" "b"), 0, 0, "a\xFF" "b"},
       {"zip64 end records", zip64_prefix + zip64_end_record(70000, 500, 9) + zip64_locator(64) +
                                 end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
        0xFFFF, 0xFFFFFFFF, "", true, 70000, 9},
@@ -67,7 +67,7 @@ TEST(EndRecord, FindsAndReadsTheRealEndRecord) {
     ASSERT_TRUE(info.has_value()) << c.name << ": " << info.error().message();
     EXPECT_EQ(info->total_entries, c.total_entries) << c.name;
     EXPECT_EQ(info->cd_offset, c.cd_offset) << c.name;
-    EXPECT_EQ(info->comment, c.comment) << c.name;
+    EXPECT_EQ(info->comment_bytes, c.comment) << c.name;
     EXPECT_EQ(info->is_zip64, c.zip64) << c.name;
     if (c.zip64) {
       EXPECT_EQ(info->zip64_total_entries, c.zip64_entries) << c.name;
@@ -151,12 +151,12 @@ TEST(EndRecord, PrefersTheRecordEndingTheFileOverEarlierOnes) {
   BuiltArchive a = build_archive({{.name = "d", .data = decoy}}, {.comment = "real"});
   auto info = read_info(a.bytes);
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->comment, "real");
+  EXPECT_EQ(info->comment_bytes, "real");
   EXPECT_EQ(info->total_entries, 1);
   // With trailing bytes, the highest record that fits still wins.
   auto trailing = read_info(a.bytes + "junk");
   ASSERT_TRUE(trailing.has_value());
-  EXPECT_EQ(trailing->comment, "real");
+  EXPECT_EQ(trailing->comment_bytes, "real");
 }
 
 // Signature bytes that form a whole end record elsewhere than at the
@@ -231,7 +231,7 @@ TEST(EndRecord, LookAlikeInEntryDataLeavesTheEndRecordAfterIt) {
     write_file(dir.file("a.zip"), a.bytes);
     auto archive = ZipArchive::open(dir.file("a.zip"));
     ASSERT_TRUE(archive.has_value()) << comment_len << ": " << archive.error().message();
-    EXPECT_EQ(archive->info().comment, "real") << comment_len;
+    EXPECT_EQ(archive->info().comment_bytes, "real") << comment_len;
     EXPECT_EQ(archive->entry_count(), 3u) << comment_len;
   }
 }
@@ -274,7 +274,7 @@ TEST(EndRecord, DirectoryClosedByADigitalSignatureHolds) {
     write_file(dir.file("a.zip"), bytes);
     auto archive = ZipArchive::open(dir.file("a.zip"));
     ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
-    EXPECT_EQ(archive->info().comment, "c") << c.name;
+    EXPECT_EQ(archive->info().comment_bytes, "c") << c.name;
     EXPECT_EQ(archive->info().offset_shift, c.prefix.size()) << c.name;
     ASSERT_EQ(archive->entry_count(), 3u) << c.name;
     for (size_t i = 0; i < 3; ++i) {
@@ -383,7 +383,7 @@ TEST(EndRecord, ArchiveBehindAPrefixIsReadWithItsOffsetsShifted) {
     auto archive = ZipArchive::open(dir.file("app"));
     ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
     EXPECT_EQ(archive->info().offset_shift, c.shift) << c.name;
-    EXPECT_EQ(archive->info().comment, "c") << c.name;
+    EXPECT_EQ(archive->info().comment_bytes, "c") << c.name;
     EXPECT_EQ(archive->info().is_zip64, c.zip64) << c.name;
     ASSERT_EQ(archive->entry_count(), 3u) << c.name;
     for (size_t i = 0; i < 3; ++i) {
