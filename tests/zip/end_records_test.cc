@@ -197,17 +197,24 @@ TEST(EndRecord, LookAlikesDoNotHideTheArchive) {
 }
 
 // The directory must hold the end record's total count, not only its count
-// for this disk: an end record that counts one here and five in all over a
-// directory of three records is no reading of it.
+// for this disk: an end record that counts three or one here and five in
+// all over a directory of three records is no reading of it, with its
+// offsets as stored or behind bytes that they do not count.
 TEST(EndRecord, TotalBeyondTheRecordsIsRefused) {
-  BuiltArchive a = build_archive(three_entries());
-  put_u16(a.bytes, a.end_pos + 8, 1);   // entries on this disk
-  put_u16(a.bytes, a.end_pos + 10, 5);  // entries in all
-  TempDir dir;
-  write_file(dir.file("a.zip"), a.bytes);
-  auto archive = ZipArchive::open(dir.file("a.zip"));
-  ASSERT_FALSE(archive.has_value()) << archive->entry_count() << " entries read";
-  EXPECT_EQ(archive.error().message(), "Invalid central directory signature");
+  for (const std::string prefix : {"", "#!/bin/sh\nexit 0\n"}) {
+    for (const uint16_t on_disk : {3, 1}) {
+      BuiltArchive a = build_archive(three_entries());
+      put_u16(a.bytes, a.end_pos + 8, on_disk);
+      put_u16(a.bytes, a.end_pos + 10, 5);  // entries in all
+      TempDir dir;
+      write_file(dir.file("a.zip"), prefix + a.bytes);
+      auto archive = ZipArchive::open(dir.file("a.zip"));
+      const std::string c =
+          std::to_string(prefix.size()) + " bytes in front, " + std::to_string(on_disk) + " here";
+      ASSERT_FALSE(archive.has_value()) << c << ": " << archive->entry_count() << " entries read";
+      EXPECT_EQ(archive.error().message(), "Invalid central directory signature") << c;
+    }
+  }
 }
 
 // An entry's data may hold an end record naming a directory, with a comment
