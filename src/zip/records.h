@@ -136,6 +136,35 @@ struct CentralDirectoryHeader {
   }
 };
 
+// The fixed part of an end of central directory record, as stored.
+struct EndRecord {
+  uint16_t disk = 0;
+  uint16_t cd_disk = 0;
+  uint16_t disk_entries = 0;  // records on this disk
+  uint16_t total_entries = 0;
+  uint32_t cd_size = 0;
+  uint32_t cd_offset = 0;
+  uint16_t comment_length = 0;
+
+  // The record whose signature starts the kEndRecordSize bytes at `p`.
+  static EndRecord parse(const uint8_t* p);
+};
+
+// The fixed part of a ZIP64 end of central directory record, as stored.
+struct Zip64EndRecord {
+  uint64_t rest_size = 0;  // bytes after this field: 44 without extensible data
+  uint32_t disk = 0;
+  uint32_t cd_disk = 0;
+  uint64_t disk_entries = 0;  // records on this disk
+  uint64_t total_entries = 0;
+  uint64_t cd_size = 0;
+  uint64_t cd_offset = 0;
+
+  // The record in the kZip64EndRecordSize bytes at `p`; nullopt when they
+  // do not start with its signature.
+  static std::optional<Zip64EndRecord> parse(const uint8_t* p);
+};
+
 // Scratch record from which an entry in progress takes its local extra field.
 struct LocalFileHeader {
   uint16_t version_needed = 0;

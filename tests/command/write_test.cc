@@ -300,10 +300,12 @@ TEST(WriteComments, ArchiveBehindAPrefixKeepsThePrefix) {
 
 // Two archives joined (`cat old.zip new.zip`) read as the later one, as
 // Python's zipfile reads them, whatever the earlier one holds where the
-// later one's offsets point. An unedited rewrite keeps the earlier one's
-// bytes whole in front and the later one's entries as they were.
+// later one's offsets point; so does an archive behind a stub that its
+// offsets do not count. An unedited rewrite keeps the earlier one's bytes
+// whole in front and the later one's entries as they were.
 TEST(WriteComments, JoinedArchivesReadAsTheLaterOneAndKeepTheEarlierInFront) {
-  for (const char* name : {"joined", "joined-zip64", "joined-landing"}) {
+  for (const char* name :
+       {"joined", "joined-zip64", "joined-landing", "joined-zip64-beside", "stub-zip64-beside"}) {
     TempDir dir;
     const std::string path = make_fixture(dir, name);
     const std::string old_path = dir.file(std::string(name) + ".old");
@@ -322,7 +324,9 @@ TEST(WriteComments, JoinedArchivesReadAsTheLaterOneAndKeepTheEarlierInFront) {
     for (size_t i = 0; i < records.size(); ++i)
       EXPECT_TRUE(written[i].whole() == records[i].whole()) << name << " entry " << i;
 
-    ArchiveCheck check = check_archive(path, {.with_data = true});
+    // A stream reader finds no entry behind the stub.
+    const bool stub = std::string_view(name).starts_with("stub");
+    ArchiveCheck check = check_archive(path, {.streaming = !stub, .with_data = true});
     EXPECT_TRUE(check.ok) << name << ": " << check.message;
     const ArchiveCheck want = check_archive(new_path, {.with_data = true});
     ASSERT_EQ(check.entries.size(), want.entries.size()) << name;
