@@ -187,7 +187,8 @@ class ZipArchive {
   const std::shared_ptr<const ArchiveVolumes>& volumes() const { return volumes_; }
 
  private:
-  // The end-record summary, with the directory when the search read it.
+  // The end-record summary, built once from the search's reading, with the
+  // directory when the search read it.
   static error::Result<std::pair<ArchiveInfo, std::shared_ptr<const Directory>>> read_end(
       platform::File& file);
   // The directory `info` names; `walked`, when the search read it.
