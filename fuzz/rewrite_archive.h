@@ -132,7 +132,7 @@ inline int rewrite_archive(const uint8_t* data, size_t size) {
   const std::string written = read_file(path);
   auto reopened = zip::ZipArchive::open(path);
   QUORBIT_FUZZ_CHECK(reopened.has_value(), "the new archive does not open: " + reopened.error().message());
-  QUORBIT_FUZZ_CHECK(reopened->info().comment == kNewComment, "archive comment not set");
+  QUORBIT_FUZZ_CHECK(reopened->info().comment_bytes == kNewComment, "archive comment not set");
   const auto& headers = reopened->headers();
   QUORBIT_FUZZ_CHECK(headers.size() == source.size(), "entry count changed");
 

@@ -19,9 +19,6 @@
 
 namespace quorbit::scriven {
 
-// The longest comment a ZIP record can hold, in bytes.
-inline constexpr size_t kMaxCommentBytes = 65535;
-
 // Reads up to buf.size() bytes into `buf` and returns how many; 0 means the
 // input has ended.
 using ReadSome = std::function<error::IoResult<size_t>(std::span<char> buf)>;

@@ -116,7 +116,7 @@ error::Result<void> list_comments(const std::string& path) {
 
   chunk.append(kZipCommentMarker);
   chunk.push_back('\n');
-  const std::string& comment = archive.info().comment;
+  const std::string& comment = archive.info().comment_bytes;
   if (!comment.empty()) append_line(chunk, comment, terminal, true);
   QUORBIT_TRY(out.write(chunk));
   return out.flush();

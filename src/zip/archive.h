@@ -22,12 +22,11 @@ struct ArchiveInfo {
   uint16_t total_entries = 0;  // records in the whole directory, not only on this disk
   uint32_t cd_size = 0;
   uint32_t cd_offset = 0;
-  std::string comment;      // as text: invalid UTF-8 replaced by U+FFFD
-  Bytes comment_bytes;      // as stored
+  Bytes comment_bytes;  // the archive comment, as stored
   bool is_zip64 = false;
   // The number of the volume that holds the end record, from the ZIP64 end
-  // record when saturated: 0 for a single archive, whose entries all lie in
-  // the one file, the last volume's number for a volume set.
+  // record when there is one: 0 for a single archive, whose entries all lie
+  // in the one file, the last volume's number for a volume set.
   uint32_t disk = 0;
   std::optional<uint64_t> zip64_total_entries;
   std::optional<uint64_t> zip64_cd_size;
@@ -126,11 +125,26 @@ class ZipArchive {
   // Opens the archive at `path` (bytes as the OS takes them) for reading.
   static error::Result<ZipArchive> open(const std::string& path);
 
-  // Where the end records of the archive in `file` lie.
+  // The end records of the archive in a file, as the search read them: the
+  // reading it found consistent, else the highest end record it could find,
+  // for the reading to report on. Nothing reads them again.
   struct EndRecords {
-    uint64_t pos = 0;                   // the end record
-    std::optional<uint64_t> zip64_pos;  // the ZIP64 end record, when the end record needs one
-    uint64_t shift = 0;                 // bytes before the archive that its offsets do not count
+    uint64_t pos = 0;  // of the end record
+    EndRecord record;  // its fixed part
+    Bytes comment;     // the archive comment
+    // The end record or its comment runs past the end of the file: the
+    // record's fields and comment are not there.
+    bool cut = false;
+    // The ZIP64 end record that the locator right before the end record
+    // names; its values stand for the end record's, saturated or not.
+    struct Zip64 {
+      uint64_t pos = 0;
+      Zip64EndRecord record;
+    };
+    std::optional<Zip64> zip64;
+    uint64_t shift = 0;  // bytes before the archive that its offsets do not count
+    // An end record signature after the archive and its comment.
+    std::optional<uint64_t> later_end_record;
     // The directory, read while checking that it runs up to the end
     // records; absent when no reading of any end record holds.
     std::shared_ptr<const Directory> directory;
@@ -173,7 +187,8 @@ class ZipArchive {
   const std::shared_ptr<const ArchiveVolumes>& volumes() const { return volumes_; }
 
  private:
-  // The end-record summary, with the directory when the search read it.
+  // The end-record summary, built once from the search's reading, with the
+  // directory when the search read it.
   static error::Result<std::pair<ArchiveInfo, std::shared_ptr<const Directory>>> read_end(
       platform::File& file);
   // The directory `info` names; `walked`, when the search read it.

@@ -85,5 +85,9 @@ inline uint32_t get_u32(const void* p) {
   return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
+inline uint64_t get_u64(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return get_u32(b) | (static_cast<uint64_t>(get_u32(b + 4)) << 32);
+}
 
 }  // namespace quorbit::zip

@@ -1,5 +1,8 @@
-// Finding and reading the end of central directory record and, when its
-// fields are saturated, the ZIP64 locator and ZIP64 end record.
+// Finding and reading the end of central directory record and the ZIP64
+// end record that a locator right before it names. Such a ZIP64 end record
+// is part of the reading whether or not the end record's fields are
+// saturated, and its values stand for the end record's, as other readers
+// take them (bsdtar, for one, writes both with the real values).
 //
 // Signature bytes can stand anywhere: in stored data, in an archive comment
 // (even a whole record or a whole archive there), in bytes after the
@@ -16,12 +19,14 @@
 // those bytes: then its directory lies right before its end records. The
 // search takes, from the end of the file backwards, the first candidate with
 // a reading that holds; only when none has one are the offsets of the
-// highest taken as stored, for the reading to report on.
+// highest taken as stored, for the reading to report on. The search hands
+// back the reading it took, with the records' fields and the comment, so
+// nothing reads the end records again.
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "utils/log/log.h"
-#include "utils/text.h"
 #include "zip/archive.h"
 #include "zip/bytes.h"
 
@@ -34,7 +39,6 @@ using error::IoError;
 
 // The end record is looked for in the last 1 MiB of the file.
 constexpr uint64_t kSearchWindow = 0x100000;
-constexpr uint64_t kMaxComment = 0xFFFF;
 // Bytes that checking readings may read beyond the file's own length.
 constexpr uint64_t kCheckAllowance = 16 << 20;
 // The size-of-the-rest field of a ZIP64 end record without extensible data.
@@ -59,26 +63,19 @@ struct Tail {
     }
     return file.read_exact_at(pos, out).has_value();
   }
+  // `n` bytes of the window from `pos`, all in it.
+  std::string_view view(uint64_t pos, size_t n) const {
+    return {reinterpret_cast<const char*>(window.data()) + (pos - window_start), n};
+  }
 };
 
-// The fields of an end record candidate that tell whether it is one.
+// An end record signature with the record's fixed part after it.
 struct Candidate {
   uint64_t pos = 0;
-  uint16_t disk = 0;
-  uint16_t cd_disk = 0;
-  uint16_t entries = 0;  // on this disk
-  uint16_t total = 0;
-  uint32_t cd_size = 0;
-  uint32_t cd_offset = 0;
-  uint16_t comment_len = 0;
+  EndRecord record;
   bool cut = false;  // its comment runs past the end of the file
 
-  // A saturated field sends a reader to the ZIP64 end record.
-  bool wide() const {
-    return cd_offset == kSaturated32 || cd_size == kSaturated32 || entries == kSaturated16 ||
-           disk == kSaturated16;
-  }
-  uint64_t end() const { return pos + kEndRecordSize + comment_len; }
+  uint64_t end() const { return pos + kEndRecordSize + record.comment_length; }
 };
 
 // The candidates whose fixed part lies whole in the file, from the end of
@@ -91,51 +88,17 @@ std::vector<Candidate> candidates(const Tail& tail) {
   for (size_t i = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; i-- > 0;) {
     const uint8_t* p = tail.window.data() + i;
     if (get_u32(p) != kEndRecordSignature) continue;
-    Candidate c{.pos = tail.window_start + i,
-                .disk = get_u16(p + 4),
-                .cd_disk = get_u16(p + 6),
-                .entries = get_u16(p + 8),
-                .total = get_u16(p + 10),
-                .cd_size = get_u32(p + 12),
-                .cd_offset = get_u32(p + 16),
-                .comment_len = get_u16(p + 20)};
+    Candidate c{.pos = tail.window_start + i, .record = EndRecord::parse(p)};
     c.cut = c.end() > tail.length;
     found.push_back(c);
   }
   return found;
 }
 
-// The ZIP64 end record fields that place the directory.
-struct Zip64Record {
-  uint64_t rest_size = 0;
-  uint32_t disk = 0;
-  uint32_t cd_disk = 0;
-  uint64_t entries = 0;  // total
-  uint64_t cd_size = 0;
-  uint64_t cd_offset = 0;
-};
-
-// The fixed part of a ZIP64 end record, when its signature is right.
-std::optional<Zip64Record> parse_zip64_record(std::span<const uint8_t, kZip64EndRecordSize> bytes) {
-  if (get_u32(bytes.data()) != kZip64EndRecordSignature) return std::nullopt;
-  ByteReader r(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  r.skip(4);
-  Zip64Record rec;
-  rec.rest_size = r.u64();
-  r.skip(4);
-  rec.disk = r.u32();
-  rec.cd_disk = r.u32();
-  r.skip(8);
-  rec.entries = r.u64();
-  rec.cd_size = r.u64();
-  rec.cd_offset = r.u64();
-  return rec;
-}
-
-std::optional<Zip64Record> read_zip64_record(const Tail& tail, uint64_t pos) {
+std::optional<Zip64EndRecord> read_zip64_record(const Tail& tail, uint64_t pos) {
   uint8_t bytes[kZip64EndRecordSize];
   if (!tail.read(pos, bytes)) return std::nullopt;
-  return parse_zip64_record(bytes);
+  return Zip64EndRecord::parse(bytes);
 }
 
 // The offset of the ZIP64 end record that the locator before the end record
@@ -145,9 +108,18 @@ std::optional<uint64_t> locator_target(const Tail& tail, uint64_t end_pos) {
   if (end_pos < kZip64LocatorSize || !tail.read(end_pos - kZip64LocatorSize, locator) ||
       get_u32(locator) != kZip64LocatorSignature)
     return std::nullopt;
-  ByteReader r(std::string_view(reinterpret_cast<const char*>(locator), sizeof locator));
-  r.skip(8);
-  return r.u64();
+  return get_u64(locator + 8);
+}
+
+// The ZIP64 end record that the locator before the end record at `end_pos`
+// names, taking its offset as stored.
+std::optional<ZipArchive::EndRecords::Zip64> named_zip64_record(const Tail& tail,
+                                                                uint64_t end_pos) {
+  const std::optional<uint64_t> at = locator_target(tail, end_pos);
+  if (!at) return std::nullopt;
+  const std::optional<Zip64EndRecord> record = read_zip64_record(tail, *at);
+  if (!record) return std::nullopt;
+  return ZipArchive::EndRecords::Zip64{.pos = *at, .record = *record};
 }
 
 // True when a directory of `size` bytes can begin at `start`: a central
@@ -161,69 +133,76 @@ bool directory_begins_at(const Tail& tail, uint64_t start, uint64_t size) {
 // A reading of a candidate that holds, with the end of the directory it
 // names.
 struct Fit {
-  ZipArchive::EndRecords place;
+  const Candidate* candidate = nullptr;
+  std::optional<ZipArchive::EndRecords::Zip64> zip64;
+  uint64_t shift = 0;
+  decltype(ZipArchive::EndRecords::directory) directory;
   uint64_t directory_end = 0;
 };
 
 // `c` as the end record of an archive whose offsets count from the start
-// of the file: its ZIP64 end record, when it has one, runs up to the
-// locator before it.
+// of the file: the ZIP64 end record its locator names, when there is one,
+// runs up to that locator.
 template <class Holds>
 std::optional<Fit> as_stored(const Tail& tail, const Candidate& c, Holds& holds) {
-  if (c.wide()) {
-    if (auto at = locator_target(tail, c.pos)) {
-      if (auto rec = read_zip64_record(tail, *at)) {
-        if (saturating_add(*at, saturating_add(12, rec->rest_size)) != c.pos - kZip64LocatorSize)
-          return std::nullopt;
-        auto directory = holds(rec->cd_offset, rec->cd_size, *at, rec->entries, 0);
-        if (!directory) return std::nullopt;
-        return Fit{.place = {.pos = c.pos, .zip64_pos = *at, .directory = std::move(directory)},
-                   .directory_end = *at};
-      }
-    }
+  if (auto zip64 = named_zip64_record(tail, c.pos)) {
+    const Zip64EndRecord& rec = zip64->record;
+    if (saturating_add(zip64->pos, saturating_add(12, rec.rest_size)) != c.pos - kZip64LocatorSize)
+      return std::nullopt;
+    auto directory = holds(rec.cd_offset, rec.cd_size, zip64->pos, rec.total_entries, 0);
+    if (!directory) return std::nullopt;
+    return Fit{.candidate = &c,
+               .zip64 = zip64,
+               .shift = 0,
+               .directory = std::move(directory),
+               .directory_end = zip64->pos};
   }
-  auto directory = holds(c.cd_offset, c.cd_size, c.pos, c.total, 0);
+  const EndRecord& r = c.record;
+  auto directory = holds(r.cd_offset, r.cd_size, c.pos, r.total_entries, 0);
   if (!directory) return std::nullopt;
-  return Fit{.place = {.pos = c.pos, .zip64_pos = std::nullopt, .directory = std::move(directory)},
+  return Fit{.candidate = &c,
+             .zip64 = std::nullopt,
+             .shift = 0,
+             .directory = std::move(directory),
              .directory_end = c.pos};
 }
 
 // `c` as the end record of a single archive with bytes before it that its
-// offsets do not count: its directory, and the ZIP64 end record when it has
-// one, lie right before the records that follow them, and every offset is
-// short by the same number of bytes.
+// offsets do not count: its directory, and the ZIP64 end record when the
+// locator before `c` stands right after one, lie right before the records
+// that follow them, and every offset is short by the same number of bytes.
 template <class Holds>
 std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c, Holds& holds) {
-  if (c.wide()) {
-    if (auto at = locator_target(tail, c.pos)) {
-      if (c.pos < kZip64LocatorSize + kZip64EndRecordSize) return std::nullopt;
-      const uint64_t record_pos = c.pos - kZip64LocatorSize - kZip64EndRecordSize;
-      auto rec = read_zip64_record(tail, record_pos);
-      if (!rec || rec->rest_size != kZip64EndRecordRest || rec->disk != 0 || rec->cd_disk != 0 ||
+  const std::optional<uint64_t> at = locator_target(tail, c.pos);
+  if (at && c.pos >= kZip64LocatorSize + kZip64EndRecordSize) {
+    const uint64_t record_pos = c.pos - kZip64LocatorSize - kZip64EndRecordSize;
+    if (const auto rec = read_zip64_record(tail, record_pos)) {
+      if (rec->rest_size != kZip64EndRecordRest || rec->disk != 0 || rec->cd_disk != 0 ||
           record_pos <= *at || rec->cd_size > record_pos)
         return std::nullopt;
       const uint64_t shift = record_pos - *at;
       const uint64_t start = record_pos - rec->cd_size;
       if (start < rec->cd_offset || start - rec->cd_offset != shift) return std::nullopt;
-      auto directory = holds(start, rec->cd_size, record_pos, rec->entries, shift);
+      auto directory = holds(start, rec->cd_size, record_pos, rec->total_entries, shift);
       if (!directory) return std::nullopt;
-      return Fit{.place = {.pos = c.pos,
-                           .zip64_pos = record_pos,
-                           .shift = shift,
-                           .directory = std::move(directory)},
+      return Fit{.candidate = &c,
+                 .zip64 = ZipArchive::EndRecords::Zip64{.pos = record_pos, .record = *rec},
+                 .shift = shift,
+                 .directory = std::move(directory),
                  .directory_end = record_pos};
     }
   }
-  if (c.disk != 0 || c.cd_disk != 0 || c.cd_size > c.pos) return std::nullopt;
-  const uint64_t start = c.pos - c.cd_size;
-  if (start <= c.cd_offset) return std::nullopt;
-  const uint64_t shift = start - c.cd_offset;
-  auto directory = holds(start, c.cd_size, c.pos, c.total, shift);
+  const EndRecord& r = c.record;
+  if (r.disk != 0 || r.cd_disk != 0 || r.cd_size > c.pos) return std::nullopt;
+  const uint64_t start = c.pos - r.cd_size;
+  if (start <= r.cd_offset) return std::nullopt;
+  const uint64_t shift = start - r.cd_offset;
+  auto directory = holds(start, r.cd_size, c.pos, r.total_entries, shift);
   if (!directory) return std::nullopt;
-  return Fit{.place = {.pos = c.pos,
-                       .zip64_pos = std::nullopt,
-                       .shift = shift,
-                       .directory = std::move(directory)},
+  return Fit{.candidate = &c,
+             .zip64 = std::nullopt,
+             .shift = shift,
+             .directory = std::move(directory),
              .directory_end = c.pos};
 }
 
@@ -235,27 +214,31 @@ std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c, Holds& 
 // A look-alike in entry data or in the directory never takes over from the
 // end record after it, whose directory lies after the look-alike.
 template <class Fits>
-std::optional<ZipArchive::EndRecords> first_from_end(const std::vector<Candidate>& found,
-                                                     Fits fits) {
+std::optional<Fit> first_from_end(const std::vector<Candidate>& found, Fits fits) {
   std::optional<Fit> chosen;
-  uint64_t chosen_end = 0;  // of the chosen record's comment
   for (const Candidate& c : found) {
     if (chosen) {
+      const Candidate& taken = *chosen->candidate;
       // No comment reaches from further back.
-      if (c.pos + kEndRecordSize + kMaxComment < chosen->place.pos + kEndRecordSize) break;
-      if (c.pos + kEndRecordSize > chosen->place.pos || c.end() < chosen_end) continue;
+      if (c.pos + kEndRecordSize + kMaxFieldLength < taken.pos + kEndRecordSize) break;
+      if (c.pos + kEndRecordSize > taken.pos || c.end() < taken.end()) continue;
       // Nothing can take over from a record as stored whose directory lies
       // after this one.
-      if (chosen->directory_end > c.pos && chosen->place.shift == 0) continue;
+      if (chosen->directory_end > c.pos && chosen->shift == 0) continue;
     }
     auto fit = fits(c);
     if (!fit) continue;
-    if (chosen && chosen->directory_end > c.pos && fit->place.shift > 0) continue;
+    if (chosen && chosen->directory_end > c.pos && fit->shift > 0) continue;
     chosen = std::move(fit);
-    chosen_end = c.end();
   }
-  if (!chosen) return std::nullopt;
-  return std::move(chosen->place);
+  return chosen;
+}
+
+// The first end record signature after `from`, up to the end of the file.
+std::optional<uint64_t> signature_after(const Tail& tail, uint64_t from) {
+  for (uint64_t i = from - tail.window_start; i + 4 <= tail.window.size(); ++i)
+    if (get_u32(&tail.window[i]) == kEndRecordSignature) return tail.window_start + i;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -304,42 +287,60 @@ error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platfor
   // Each candidate as stored, else behind a prefix, before any further back:
   // the archive at the end of the file is the one read, even when the bytes
   // before it hold an archive of their own.
-  std::optional<EndRecords> place = first_from_end(found, [&](const Candidate& c) {
-    if (auto fit = as_stored(tail, c, holds)) return fit;
+  std::optional<Fit> fit = first_from_end(found, [&](const Candidate& c) {
+    if (auto stored = as_stored(tail, c, holds)) return stored;
     return behind_a_prefix(tail, c, holds);
   });
   if (failure) return std::unexpected(std::move(*failure));
   if (exhausted)
     return std::unexpected(Error(IoError::invalid_data(
         "Too many end records name a central directory to tell which is the archive's")));
-  const auto whole = std::find_if(found.begin(), found.end(),
-                                  [](const Candidate& c) { return !c.cut; });
-  if (!place && whole != found.end()) {
-    // Nothing consistent: the highest record that fits, whose directory the
-    // reading then reports on.
-    place = EndRecords{
-        .pos = whole->pos, .zip64_pos = std::nullopt, .shift = 0, .directory = nullptr};
-    if (whole->wide()) {
-      auto at = locator_target(tail, place->pos);
-      if (at && read_zip64_record(tail, *at)) place->zip64_pos = *at;
-    }
-  }
-  if (!place) {
+
+  EndRecords place;
+  const Candidate* taken = nullptr;
+  if (fit) {
+    taken = fit->candidate;
+    place.zip64 = fit->zip64;
+    place.shift = fit->shift;
+    place.directory = std::move(fit->directory);
+  } else if (const auto whole = std::find_if(found.begin(), found.end(),
+                                             [](const Candidate& c) { return !c.cut; });
+             whole != found.end()) {
+    // Nothing consistent: the highest record that fits, with the ZIP64 end
+    // record its locator names as stored, whose directory the reading then
+    // reports on.
+    taken = &*whole;
+    place.zip64 = named_zip64_record(tail, whole->pos);
+  } else {
     // Signature bytes without room for the record and its comment: the
     // highest, whose reading then reports the truncation.
+    std::optional<uint64_t> last;
     for (size_t i = tail.window.size() >= 4 ? tail.window.size() - 4 + 1 : 0; i-- > 0;) {
       if (get_u32(&tail.window[i]) == kEndRecordSignature) {
-        place = EndRecords{.pos = tail.window_start + i,
-                           .zip64_pos = std::nullopt,
-                           .shift = 0,
-                           .directory = nullptr};
+        last = tail.window_start + i;
         break;
       }
     }
+    if (!last) return std::unexpected(Error::msg("not found end record signature"));
+    place.pos = *last;
+    place.cut = true;
   }
-  if (!place) return std::unexpected(Error::msg("not found end record signature"));
-  LOG_DEBUG("quorbit::zip", "end find end record signature at ", place->pos);
-  return std::move(*place);
+  if (taken) {
+    place.pos = taken->pos;
+    place.record = taken->record;
+    place.cut = taken->cut;
+  }
+  if (!place.cut) {
+    const uint64_t comment = place.pos + kEndRecordSize;
+    const uint64_t end = comment + place.record.comment_length;
+    place.comment.assign(tail.view(comment, place.record.comment_length));
+    // An end record signature after the archive and its comment: the bytes
+    // there are more than trailing junk, a later archive that could not be
+    // read.
+    place.later_end_record = signature_after(tail, end);
+  }
+  LOG_DEBUG("quorbit::zip", "end find end record signature at ", place.pos);
+  return place;
 }
 
 error::Result<uint64_t> ZipArchive::find_end_record_signature(const platform::File& file,
@@ -361,52 +362,25 @@ ZipArchive::read_end(platform::File& file) {
     return std::unexpected(Error(IoError::invalid_data("File too small to be a valid ZIP file")));
 
   QUORBIT_TRY_ASSIGN(EndRecords place, find_end_records(file, length));
-  const uint64_t pos = place.pos;
+  if (place.cut) return std::unexpected(Error(IoError::unexpected_eof()));
 
-  uint8_t fixed[kEndRecordSize];
-  QUORBIT_TRY(error::lift(file.read_exact_at(pos, fixed)));
   ArchiveInfo info;
-  info.disk = get_u16(fixed + 4);
-  uint32_t cd_disk = get_u16(fixed + 6);
-  info.total_entries = get_u16(fixed + 10);
-  info.cd_size = get_u32(fixed + 12);
-  info.cd_offset = get_u32(fixed + 16);
-  const uint16_t comment_len = get_u16(fixed + 20);
-  if (comment_len > 0) {
-    std::vector<uint8_t> comment(comment_len);
-    QUORBIT_TRY(error::lift(file.read_exact_at(pos + kEndRecordSize, as_span(comment))));
-    info.comment_bytes.assign(comment.begin(), comment.end());
-    info.comment = utils::utf8_lossy(info.comment_bytes);
-  }
-
-  // An end record signature after the archive and its comment: the bytes
-  // there are more than trailing junk, a later archive that could not be
-  // read. The end record lies in the search window, so they fit in memory.
-  if (const uint64_t end = pos + kEndRecordSize + comment_len; end < length) {
-    std::vector<uint8_t> after(static_cast<size_t>(length - end));
-    QUORBIT_TRY(error::lift(file.read_exact_at(end, as_span(after))));
-    for (size_t i = 0; i + 4 <= after.size(); ++i) {
-      if (get_u32(&after[i]) == kEndRecordSignature) {
-        info.later_end_record = end + i;
-        break;
-      }
-    }
-  }
-
-  if (place.zip64_pos) {
-    uint8_t bytes[kZip64EndRecordSize];
-    std::optional<Zip64Record> rec;
-    if (file.read_exact_at(*place.zip64_pos, bytes)) rec = parse_zip64_record(bytes);
-    if (rec) {
-      // A saturated disk number stands in the ZIP64 end record.
-      if (info.disk == kSaturated16) info.disk = rec->disk;
-      if (cd_disk == kSaturated16) cd_disk = rec->cd_disk;
-      info.zip64_total_entries = rec->entries;
-      info.zip64_cd_size = rec->cd_size;
-      info.zip64_cd_offset = rec->cd_offset;
-      info.is_zip64 = true;
-      LOG_DEBUG("quorbit::zip", "Detected ZIP64 format");
-    }
+  info.disk = place.record.disk;
+  uint32_t cd_disk = place.record.cd_disk;
+  info.total_entries = place.record.total_entries;
+  info.cd_size = place.record.cd_size;
+  info.cd_offset = place.record.cd_offset;
+  info.comment_bytes = std::move(place.comment);
+  info.later_end_record = place.later_end_record;
+  if (place.zip64) {
+    const Zip64EndRecord& rec = place.zip64->record;
+    info.disk = rec.disk;
+    cd_disk = rec.cd_disk;
+    info.zip64_total_entries = rec.total_entries;
+    info.zip64_cd_size = rec.cd_size;
+    info.zip64_cd_offset = rec.cd_offset;
+    info.is_zip64 = true;
+    LOG_DEBUG("quorbit::zip", "Detected ZIP64 format");
   }
   info.offset_shift = place.shift;
   // The directory is read from this file alone: one that starts on an
@@ -419,8 +393,9 @@ ZipArchive::read_end(platform::File& file) {
 
   // The directory's records end where the first record after them begins.
   const uint64_t start = info.directory_start();
-  for (const std::optional<uint64_t> after : {info.is_zip64 ? place.zip64_pos : std::nullopt,
-                                              std::optional<uint64_t>(pos)}) {
+  for (const std::optional<uint64_t> after :
+       {place.zip64 ? std::optional(place.zip64->pos) : std::nullopt,
+        std::optional<uint64_t>(place.pos)}) {
     if (after && *after >= start) {
       info.directory_end = *after;
       break;

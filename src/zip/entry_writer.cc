@@ -95,10 +95,9 @@ void ZipWriter::print_closing(const std::string& name) const {
 
 Result<void> ZipWriter::start_file(Bytes name, EntryOptions options) {
   if (current_file_) QUORBIT_TRY(finish_file());
-  if (name.size() > kSaturated16)
-    return std::unexpected(Error(IoError::invalid_data("file name is longer than 65535 bytes")));
-  if (options.extra.size() + kLocalZip64Room > kSaturated16)
-    return std::unexpected(Error(IoError::invalid_data("extra field is longer than 65535 bytes")));
+  if (name.size() > kMaxFieldLength) return std::unexpected(too_long("file name"));
+  if (options.extra.size() + kLocalZip64Room > kMaxFieldLength)
+    return std::unexpected(too_long("extra field"));
   if (options.raw && options.password)
     return std::unexpected(fail("a raw entry is written as given and takes no password"));
   uint32_t level = 0;

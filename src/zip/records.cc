@@ -78,4 +78,25 @@ CentralDirectoryHeader CentralDirectoryHeader::parse(const uint8_t* p) {
   return h;
 }
 
+EndRecord EndRecord::parse(const uint8_t* p) {
+  return {.disk = get_u16(p + 4),
+          .cd_disk = get_u16(p + 6),
+          .disk_entries = get_u16(p + 8),
+          .total_entries = get_u16(p + 10),
+          .cd_size = get_u32(p + 12),
+          .cd_offset = get_u32(p + 16),
+          .comment_length = get_u16(p + 20)};
+}
+
+std::optional<Zip64EndRecord> Zip64EndRecord::parse(const uint8_t* p) {
+  if (get_u32(p) != kZip64EndRecordSignature) return std::nullopt;
+  return Zip64EndRecord{.rest_size = get_u64(p + 4),
+                        .disk = get_u32(p + 16),
+                        .cd_disk = get_u32(p + 20),
+                        .disk_entries = get_u64(p + 24),
+                        .total_entries = get_u64(p + 32),
+                        .cd_size = get_u64(p + 40),
+                        .cd_offset = get_u64(p + 48)};
+}
+
 }  // namespace quorbit::zip

@@ -54,8 +54,12 @@ inline constexpr size_t kZip64LocatorSize = 20;
 inline constexpr size_t kMaxCentralRecordSize = 65535;
 
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
+// A saturated field sends readers to the value in a ZIP64 record.
 inline constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
 inline constexpr uint16_t kSaturated16 = 0xFFFF;
+// The longest name, extra field, entry comment or archive comment: each
+// length is stored in 16 bits.
+inline constexpr size_t kMaxFieldLength = 0xFFFF;
 inline constexpr uint16_t kZip64VersionMadeBy = 0x032D;  // Unix host, format 4.5
 inline constexpr uint16_t kZip64VersionNeeded = 45;
 
@@ -133,6 +137,35 @@ struct CentralDirectoryHeader {
   size_t serialised_size() const {
     return kCentralHeaderSize + file_name.size() + extra_field.size() + file_comment.size();
   }
+};
+
+// The fixed part of an end of central directory record, as stored.
+struct EndRecord {
+  uint16_t disk = 0;
+  uint16_t cd_disk = 0;
+  uint16_t disk_entries = 0;  // records on this disk
+  uint16_t total_entries = 0;
+  uint32_t cd_size = 0;
+  uint32_t cd_offset = 0;
+  uint16_t comment_length = 0;
+
+  // The record whose signature starts the kEndRecordSize bytes at `p`.
+  static EndRecord parse(const uint8_t* p);
+};
+
+// The fixed part of a ZIP64 end of central directory record, as stored.
+struct Zip64EndRecord {
+  uint64_t rest_size = 0;  // bytes after this field: 44 without extensible data
+  uint32_t disk = 0;
+  uint32_t cd_disk = 0;
+  uint64_t disk_entries = 0;  // records on this disk
+  uint64_t total_entries = 0;
+  uint64_t cd_size = 0;
+  uint64_t cd_offset = 0;
+
+  // The record in the kZip64EndRecordSize bytes at `p`; nullopt when they
+  // do not start with its signature.
+  static std::optional<Zip64EndRecord> parse(const uint8_t* p);
 };
 
 // Scratch record from which an entry in progress takes its local extra field.

@@ -6,7 +6,6 @@
 #include "platform/memory.h"
 #include "platform/output.h"
 #include "utils/log/log.h"
-#include "utils/text.h"
 #include "zip/bytes.h"
 #include "zip/copy_sources.h"
 
@@ -23,7 +22,6 @@ constexpr uint64_t kCopyPiece = 64ull << 20;
 constexpr uint64_t kWritebackEvery = 32ull << 20;
 // The central directory is assembled and written in chunks of this size.
 constexpr size_t kDirectoryChunk = 1 << 20;
-constexpr size_t kMaxFieldLength = 0xFFFF;
 
 std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -66,10 +64,7 @@ error::Result<ZipWriter> ZipWriter::from_file(platform::File file, std::string p
   return ZipWriter(std::move(file), std::move(path), position);
 }
 
-void ZipWriter::set_archive_comment(Bytes comment) {
-  info_.comment = utils::utf8_lossy(comment);
-  info_.comment_bytes = std::move(comment);
-}
+void ZipWriter::set_archive_comment(Bytes comment) { info_.comment_bytes = std::move(comment); }
 
 error::Result<void> ZipWriter::copy_prefix(const platform::File& src, uint64_t length) {
   if (entry_count_ > 0)
@@ -127,11 +122,8 @@ void ZipWriter::start_writeback() {
 error::Result<void> ZipWriter::finish() {
   if (current_file_) QUORBIT_TRY(finish_file());
   QUORBIT_TRY(flush_copy());
-  if (info_.comment_bytes.size() > kMaxFieldLength)
-    return std::unexpected(Error(IoError::invalid_data("archive comment is longer than 65535 bytes")));
-  if (oversized_field_)
-    return std::unexpected(Error(IoError::invalid_data(std::string(oversized_field_) +
-                                                       " is longer than 65535 bytes")));
+  if (info_.comment_bytes.size() > kMaxFieldLength) return std::unexpected(too_long("archive comment"));
+  if (oversized_field_) return std::unexpected(too_long(oversized_field_));
 
   // Central directory, assembled as the entries were added.
   const uint64_t dir_start = position_;
@@ -194,6 +186,11 @@ error::Result<void> ZipWriter::finish() {
   LOG_INFO("quorbit::zip", "ZIP archive completed, total entries: ", count, ", ZIP64: ", zip64,
            ", splits: ", split_number_);
   return {};
+}
+
+Error ZipWriter::too_long(std::string_view field) {
+  return Error(IoError::invalid_data(std::string(field) + " is longer than " +
+                                     std::to_string(kMaxFieldLength) + " bytes"));
 }
 
 error::Result<void> ZipWriter::close_volume() {

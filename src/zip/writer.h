@@ -134,6 +134,8 @@ class ZipWriter {
   // once enough has gathered, so the final flush to storage is short.
   void start_writeback();
   error::Result<void> close_volume();
+  // The refusal of a `field` longer than its 16-bit length can say.
+  static error::Error too_long(std::string_view field);
 
   // The entry in progress (entry_writer.cc).
   error::Result<void> build_encoder(CurrentFile& entry, uint32_t check);

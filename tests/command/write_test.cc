@@ -299,10 +299,12 @@ TEST(WriteComments, ArchiveBehindAPrefixKeepsThePrefix) {
 
 // Two archives joined (`cat old.zip new.zip`) read as the later one, as
 // Python's zipfile reads them, whatever the earlier one holds where the
-// later one's offsets point. An unedited rewrite keeps the earlier one's
-// bytes whole in front and the later one's entries as they were.
+// later one's offsets point; so does an archive behind a stub that its
+// offsets do not count. An unedited rewrite keeps the earlier one's bytes
+// whole in front and the later one's entries as they were.
 TEST(WriteComments, JoinedArchivesReadAsTheLaterOneAndKeepTheEarlierInFront) {
-  for (const char* name : {"joined", "joined-zip64", "joined-landing"}) {
+  for (const char* name :
+       {"joined", "joined-zip64", "joined-landing", "joined-zip64-beside", "stub-zip64-beside"}) {
     TempDir dir;
     const std::string path = make_fixture(dir, name);
     const std::string old_path = dir.file(std::string(name) + ".old");
@@ -321,7 +323,9 @@ TEST(WriteComments, JoinedArchivesReadAsTheLaterOneAndKeepTheEarlierInFront) {
     for (size_t i = 0; i < records.size(); ++i)
       EXPECT_TRUE(written[i].whole() == records[i].whole()) << name << " entry " << i;
 
-    ArchiveCheck check = check_archive(path, {.with_data = true});
+    // A stream reader finds no entry behind the stub.
+    const bool stub = std::string_view(name).starts_with("stub");
+    ArchiveCheck check = check_archive(path, {.streaming = !stub, .with_data = true});
     EXPECT_TRUE(check.ok) << name << ": " << check.message;
     const ArchiveCheck want = check_archive(new_path, {.with_data = true});
     ASSERT_EQ(check.entries.size(), want.entries.size()) << name;
@@ -848,28 +852,36 @@ TEST(WriteFailures, DamagedArchivesAreRefusedAfterTheInputIsRead) {
 
 // Two archives joined, the later one damaged so that it cannot be read:
 // the earlier one is no stand-in for it, since a rewrite ends at the end
-// record it reads and would drop the later one. Refused, nothing changed.
+// record it reads and would drop the later one. Refused, nothing changed;
+// the listing, which changes nothing, still shows the archive it reads.
+// Four bytes of an end record signature at the very end are the start of
+// such an archive too.
 TEST(WriteFailures, JoinedArchiveWhoseLaterOneCannotBeReadIsRefused) {
   struct Case {
     const char* name;
     std::function<void(std::string&)> damage;
     const char* err;
+    const char* lists_as;  // the companion listed alike, or null when listing fails too
   };
   const char* after = "follows the archive's and cannot be read";
   const Case cases[] = {
       {"directory size wrong", [](std::string& b) { put_u32(b, find_end_record(b).pos + 12, 10); },
-       after},
+       after, ".old"},
       {"entry counts above the records",
        [](std::string& b) {
          const size_t pos = find_end_record(b).pos;
          put_u16(b, pos + 8, 7);
          put_u16(b, pos + 10, 7);
        },
-       after},
+       after, ".old"},
       {"end record cut short", [](std::string& b) { b.resize(find_end_record(b).pos + 15); },
-       after},
+       after, ".old"},
+      {"end record cut to its signature",
+       [](std::string& b) { b.resize(find_end_record(b).pos + 4); }, after, ".old"},
+      {"a signature alone after the archive", [](std::string& b) { b += "PK\x05\x06"; }, after,
+       ".new"},
       {"archive comment cut short", [](std::string& b) { b.pop_back(); },
-       "failed to fill whole buffer"},
+       "failed to fill whole buffer", nullptr},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -878,6 +890,13 @@ TEST(WriteFailures, JoinedArchiveWhoseLaterOneCannotBeReadIsRefused) {
     c.damage(bytes);
     write_file(path, bytes);
     Untouched untouched(path, {dir.path()});
+    RunResult listed = run_scriven({path});
+    if (c.lists_as) {
+      EXPECT_EQ(listed.status, 0) << c.name << ": " << listed.err;
+      EXPECT_EQ(listed.out, listing_of(dir.file(std::string("joined") + c.lists_as))) << c.name;
+    } else {
+      EXPECT_EQ(listed.status, 1) << c.name;
+    }
     RunResult r = write_comments(path, "@ readme.txt\nnew\n@ (comment above this line)\n");
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;

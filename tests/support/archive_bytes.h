@@ -134,6 +134,9 @@ inline std::string central_record(const TestEntry& e, uint32_t offset, uint16_t 
 struct Layout {
   std::string comment;   // the archive's
   bool zip64 = false;    // ZIP64 end record and locator before a saturated end record
+  // With zip64: the end record holds the values too, as bsdtar's zip64
+  // option writes it.
+  bool end_holds_values = false;
   std::string prefix;    // bytes before the first entry, as a self-extracting stub
   std::string trailing;  // bytes after the end record
   // When set, the bytes up to this position (counting from the first entry)
@@ -177,7 +180,12 @@ inline BuiltArchive build_archive(const std::vector<TestEntry>& entries, const L
     const uint64_t record = a.bytes.size();
     a.bytes += zip64_end_record(entries.size(), a.cd_size, a.cd_offset) + zip64_locator(record);
     a.end_pos = a.bytes.size();
-    a.bytes += end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, layout.comment);
+    if (layout.end_holds_values) {
+      a.bytes += end_record(static_cast<uint16_t>(entries.size()), static_cast<uint32_t>(a.cd_size),
+                            static_cast<uint32_t>(a.cd_offset), layout.comment);
+    } else {
+      a.bytes += end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, layout.comment);
+    }
   } else {
     a.end_pos = a.bytes.size();
     a.bytes += end_record(static_cast<uint16_t>(entries.size()), static_cast<uint32_t>(a.cd_size),

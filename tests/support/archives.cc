@@ -23,8 +23,8 @@ const char* const kFixtures[] = {
     "no-comments", "zip64-count",    "zip64-size",   "descriptors",  "directories",
     "duplicates", "non-utf8",        "unicode",      "multiline",    "markers",
     "leading-junk", "trailing-junk", "nested-zip-last", "7z",        "7z-commented",
-    "bsdtar",     "bsdtar-commented", "volume-set", "joined",     "joined-zip64",
-    "joined-landing",
+    "bsdtar",     "bsdtar-commented", "bsdtar-zip64", "volume-set", "joined",   "joined-zip64",
+    "joined-landing", "joined-zip64-beside",
 };
 
 std::string script_path() { return std::string(QUORBIT_SOURCE_DIR) + "/tests/support/fixtures.py"; }

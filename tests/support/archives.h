@@ -27,6 +27,9 @@
 //   nested-zip-last  last entry is a stored archive with its own end record
 //   7z, bsdtar       made by `7z a -tzip` / `bsdtar --format zip -cf`
 //   7z-commented, bsdtar-commented  the same with comments added afterwards
+//   bsdtar-zip64     made by bsdtar's zip64 option: ZIP64 end records before
+//                    an end record that holds the real values too; stored,
+//                    its last entry an archive of its own
 //   volume-set       <base>.z01 holds the entries, <base>.zip the central
 //                    directory and end record
 //   joined           two archives of one layout joined (`cat old new`):
@@ -35,8 +38,13 @@
 //   joined-zip64     the same with every size and offset in ZIP64 records
 //   joined-landing   two archives joined whose later directory offset, taken
 //                    as stored, lands on a central record of the earlier
+//   joined-zip64-beside  two archives of one layout joined, each with ZIP64
+//                    end records before an end record holding the values too
 //   empty            an end record alone: no entries (opening must fail)
 // and, for the tests that name them:
+//   stub-zip64-beside  a stub that the offsets do not count before an
+//                    archive of joined-zip64-beside's form (<base>.old is the
+//                    stub, <base>.new the archive)
 //   commented-after-writing  deflated entries and a directory; the first
 //                    entry's comment set once all were written
 //   streamed         written to a stream that cannot seek: data descriptors,

@@ -5,8 +5,8 @@ see in them.
     fixtures.py names                  the fixture names, one a line
     fixtures.py build NAME OUT         writes fixture NAME to OUT (the
                                        "volume-set" fixture also writes OUT's
-                                       ".z01" companion, the "joined" ones
-                                       ".old" and ".new")
+                                       ".z01" companion, the "joined" and
+                                       "stub" ones ".old" and ".new")
     fixtures.py build-all DIR          every fixture NAME as DIR/NAME/f.zip,
                                        with its companions (f.z01, f.old,
                                        f.new), then DIR/built
@@ -150,11 +150,16 @@ def take_zip64_extra(rec):
                 p += 8
 
 
-def write_archive(prefix, records, comment, zip64=False, eocd_fields=None, zip64_end=False):
-    """Serialises central records after `prefix`. With zip64, every size and
-    offset field is saturated and carried in ZIP64 extras and end records;
-    with zip64_end alone, only the end record is saturated, its values
-    carried in ZIP64 end records."""
+# How an archive's end records are written: an end record alone; ZIP64 end
+# records before a saturated end record; ZIP64 end records before an end
+# record that holds the values too (as bsdtar's zip64 option writes them).
+END_PLAIN, END_ZIP64, END_ZIP64_BESIDE = "plain", "zip64", "zip64-beside"
+
+
+def write_archive(prefix, records, comment, zip64=False, eocd_fields=None, end=END_PLAIN):
+    """Serialises central records after `prefix`, with end records written
+    as `end` says. With zip64, every size and offset field is saturated and
+    carried in ZIP64 extras and end records (`end` is then END_ZIP64)."""
     cd = bytearray()
     for r in records:
         extra = b"".join(struct.pack("<HH", hid, len(d)) + d
@@ -172,12 +177,13 @@ def write_archive(prefix, records, comment, zip64=False, eocd_fields=None, zip64
     cd_offset = len(out)
     out += cd
     count, size, offset = len(records), len(cd), cd_offset
-    if zip64 or zip64_end:
+    if zip64 or end != END_PLAIN:
         z64 = len(out)
         out += struct.pack("<IQHHIIQQQQ", Z64_EOCD_SIG, 44, 45, 45, 0, 0, count, count, size,
                            offset)
         out += struct.pack("<IIQI", Z64_LOC_SIG, 0, z64, 1)
-        count, size, offset = SAT16, SAT32, SAT32
+        if end != END_ZIP64_BESIDE:
+            count, size, offset = SAT16, SAT32, SAT32
     disk, cd_disk = (eocd_fields or {}).get("disks", (0, 0))
     out += struct.pack("<IHHHHIIH", EOCD_SIG, disk, cd_disk, count, count, size, offset,
                        len(comment))
@@ -438,6 +444,29 @@ SEVEN_ZIP = lambda out: ["7z", "a", "-tzip", "-bd", out]
 BSDTAR = lambda out: ["bsdtar", "--format", "zip", "-cf", out]
 
 
+def build_bsdtar_zip64(out):
+    # bsdtar's zip64 option writes ZIP64 end records before an end record
+    # that holds the real values too; stored, so the archive made last,
+    # with an end record of its own, lies in it as it is.
+    with tempfile.TemporaryDirectory() as root:
+        files = tool_tree(root)
+        zip_with(os.path.join(root, "inner.zip"), [("inner.txt", b"inner\n", b"inner comment")],
+                 b"inner archive comment")
+        tmp = os.path.join(root, "made.zip")
+        subprocess.run(["bsdtar", "--format", "zip", "--options", "zip:zip64,zip:compression=store",
+                        "-cf", tmp] + files + ["inner.zip"], cwd=root, check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(tmp, "rb") as f:
+            data = f.read()
+    eocd = len(data) - 22
+    count, size, offset = struct.unpack_from("<HIIH", data, eocd + 10)[:3]
+    assert struct.unpack_from("<I", data, eocd)[0] == EOCD_SIG
+    assert struct.unpack_from("<I", data, eocd - 20)[0] == Z64_LOC_SIG
+    assert (count, size, offset) != (SAT16, SAT32, SAT32) and offset + size == eocd - 76
+    with open(out, "wb") as f:
+        f.write(data)
+
+
 def build_volume_set(out):
     # A set of two volumes: base.z01 holds the entries after the spanning
     # marker, base.zip the central directory (offset 0 in that volume) and
@@ -470,10 +499,18 @@ def release(version, comment_text):
     ], comment_text
 
 
-def stored_zip(entries, comment):
+def stored_zip(entries, comment, end=END_PLAIN):
     buf = io.BytesIO()
     zip_with(buf, entries, comment)
-    return buf.getvalue()
+    return with_end(buf.getvalue(), end)
+
+
+def with_end(data, end):
+    """The archive `data` with its end records written as `end` says."""
+    if end == END_PLAIN:
+        return data
+    prefix, records, comment = parse_central_directory(data)
+    return write_archive(prefix, records, comment, end=end)
 
 
 def joined_same_layout(out):
@@ -483,6 +520,17 @@ def joined_same_layout(out):
 def joined_zip64(out):
     return (zip64_archive(*release(1, b"the old release")),
             zip64_archive(*release(2, b"new release")))
+
+
+def joined_zip64_beside(out):
+    return (stored_zip(*release(1, b"the old release"), END_ZIP64_BESIDE),
+            stored_zip(*release(2, b"new release"), END_ZIP64_BESIDE))
+
+
+def stub_zip64_beside(out):
+    # Not an archive before it: a stub that its offsets do not count.
+    return b"#!/bin/sh\nexec unzip -l \"$0\"\n", stored_zip(*release(2, b"new release"),
+                                                             END_ZIP64_BESIDE)
 
 
 def joined_landing(out):
@@ -519,16 +567,12 @@ def random_pair(rng):
         return [(n, rng.randbytes(sz), rng.choice([b"", ("note %d" % rng.randrange(100)).encode()]))
                 for n, sz in zip(names, sizes)]
 
-    def archive(listed, stub, zip64_end, method):
+    def archive(listed, stub, end, method):
         buf = io.BytesIO(stub)
         buf.seek(len(stub))
         zip_with(buf, listed, ("comment %d" % rng.randrange(1000)).encode(), method,
                  mode="a" if stub else "w")
-        data = buf.getvalue()
-        if zip64_end:
-            prefix, records, comment = parse_central_directory(data)
-            data = write_archive(prefix, records, comment, zip64_end=True)
-        return data
+        return with_end(buf.getvalue(), end)
 
     def layout():
         names = rng.sample(NAME_POOL, rng.randint(1, 5))
@@ -540,12 +584,12 @@ def random_pair(rng):
         old_entries = entries(names, sizes)
         # Same names, sizes and comment lengths: new contents, new comments.
         new_entries = [(n, rng.randbytes(len(d)), bytes(reversed(c))) for n, d, c in old_entries]
-        front, zip64_end = stub(), rng.random() < 0.5
-        return (archive(old_entries, front, zip64_end, zipfile.ZIP_STORED),
-                archive(new_entries, front, zip64_end, zipfile.ZIP_STORED))
+        front, end = stub(), rng.choice([END_PLAIN, END_ZIP64, END_ZIP64_BESIDE])
+        return (archive(old_entries, front, end, zipfile.ZIP_STORED),
+                archive(new_entries, front, end, zipfile.ZIP_STORED))
     method = lambda: rng.choice([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED])
-    return tuple(archive(entries(*layout()), stub(), rng.random() < 0.25, method())
-                 for _ in range(2))
+    end = lambda: rng.choice([END_PLAIN, END_PLAIN, END_ZIP64, END_ZIP64_BESIDE])
+    return tuple(archive(entries(*layout()), stub(), end(), method()) for _ in range(2))
 
 
 def build_joined_bulk(out_dir, count, seed):
@@ -683,15 +727,18 @@ FIXTURES = {
     "7z-commented": build_by_tool(SEVEN_ZIP, True),
     "bsdtar": build_by_tool(BSDTAR, False),
     "bsdtar-commented": build_by_tool(BSDTAR, True),
+    "bsdtar-zip64": build_bsdtar_zip64,
     "volume-set": build_volume_set,
     "joined": build_joined(joined_same_layout),
     "joined-zip64": build_joined(joined_zip64),
     "joined-landing": build_joined(joined_landing),
+    "joined-zip64-beside": build_joined(joined_zip64_beside),
     "empty": build_empty,
     # Not among the fixtures every listing test goes through.
     "commented-after-writing": build_commented_after_writing,
     "streamed": build_streamed,
     "stored-and-deflated": build_stored_and_deflated,
+    "stub-zip64-beside": build_joined(stub_zip64_beside),
 }
 
 

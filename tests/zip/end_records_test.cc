@@ -31,6 +31,7 @@ struct InfoCase {
   bool zip64 = false;
   uint64_t zip64_entries = 0;
   uint64_t zip64_offset = 0;
+  uint64_t zip64_size = 500;
 };
 
 TEST(EndRecord, FindsAndReadsTheRealEndRecord) {
@@ -39,6 +40,13 @@ TEST(EndRecord, FindsAndReadsTheRealEndRecord) {
     BuiltArchive inner = build_archive({{.name = "i", .data = "in"}}, {.comment = "inner comment"});
     return build_archive({{.name = "x", .data = "x"}, {.name = "inner.zip", .data = inner.bytes}},
                          {.comment = "outer"});
+  }();
+  // bsdtar's zip64 option: ZIP64 end records before an end record that
+  // holds the values too.
+  const BuiltArchive nested_zip64 = [] {
+    BuiltArchive inner = build_archive({{.name = "i", .data = "in"}}, {.comment = "inner comment"});
+    return build_archive({{.name = "x", .data = "x"}, {.name = "inner.zip", .data = inner.bytes}},
+                         {.comment = "outer", .zip64 = true, .end_holds_values = true});
   }();
   const std::string junk = "trailing junk PK\x05\x06!";
   const std::string zip64_prefix = std::string(64, 'd');
@@ -49,10 +57,18 @@ TEST(EndRecord, FindsAndReadsTheRealEndRecord) {
        static_cast<uint32_t>(nested_outer.cd_offset), "outer"},
       {"trailing bytes after the end record", plain.bytes + junk, 3,
        static_cast<uint32_t>(plain.cd_offset), "hello"},
-      {"invalid UTF-8 in the comment", end_record(0, 0, 0, "a\xFF" "b"), 0, 0, "a\uFFFDb"},
+      {"invalid UTF-8 in the comment", end_record(0, 0, 0, "a\xFF" "b"), 0, 0, "a\xFF" "b"},
       {"zip64 end records", zip64_prefix + zip64_end_record(70000, 500, 9) + zip64_locator(64) +
                                 end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
        0xFFFF, 0xFFFFFFFF, "", true, 70000, 9},
+      // The ZIP64 end record's values stand for the end record's, saturated
+      // or not, as other readers take them.
+      {"zip64 end records before an end record that is not saturated",
+       zip64_prefix + zip64_end_record(70000, 500, 9) + zip64_locator(64) + end_record(5, 77, 88),
+       5, 88, "", true, 70000, 9},
+      {"stored archive as last entry, zip64 end records before a plain one", nested_zip64.bytes,
+       2, static_cast<uint32_t>(nested_zip64.cd_offset), "outer", true, 2, nested_zip64.cd_offset,
+       nested_zip64.cd_size},
       {"saturated count without zip64 records", std::string(30, 'd') + end_record(0xFFFF, 1, 2),
        0xFFFF, 2, ""},
       {"locator pointing at other bytes",
@@ -67,12 +83,12 @@ TEST(EndRecord, FindsAndReadsTheRealEndRecord) {
     ASSERT_TRUE(info.has_value()) << c.name << ": " << info.error().message();
     EXPECT_EQ(info->total_entries, c.total_entries) << c.name;
     EXPECT_EQ(info->cd_offset, c.cd_offset) << c.name;
-    EXPECT_EQ(info->comment, c.comment) << c.name;
+    EXPECT_EQ(info->comment_bytes, c.comment) << c.name;
     EXPECT_EQ(info->is_zip64, c.zip64) << c.name;
     if (c.zip64) {
       EXPECT_EQ(info->zip64_total_entries, c.zip64_entries) << c.name;
       EXPECT_EQ(info->zip64_cd_offset, c.zip64_offset) << c.name;
-      EXPECT_EQ(info->zip64_cd_size, 500u) << c.name;
+      EXPECT_EQ(info->zip64_cd_size, c.zip64_size) << c.name;
     } else {
       EXPECT_FALSE(info->zip64_total_entries.has_value()) << c.name;
       EXPECT_FALSE(info->zip64_cd_offset.has_value()) << c.name;
@@ -151,12 +167,12 @@ TEST(EndRecord, PrefersTheRecordEndingTheFileOverEarlierOnes) {
   BuiltArchive a = build_archive({{.name = "d", .data = decoy}}, {.comment = "real"});
   auto info = read_info(a.bytes);
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->comment, "real");
+  EXPECT_EQ(info->comment_bytes, "real");
   EXPECT_EQ(info->total_entries, 1);
   // With trailing bytes, the highest record that fits still wins.
   auto trailing = read_info(a.bytes + "junk");
   ASSERT_TRUE(trailing.has_value());
-  EXPECT_EQ(trailing->comment, "real");
+  EXPECT_EQ(trailing->comment_bytes, "real");
 }
 
 // Signature bytes that form a whole end record elsewhere than at the
@@ -197,17 +213,24 @@ TEST(EndRecord, LookAlikesDoNotHideTheArchive) {
 }
 
 // The directory must hold the end record's total count, not only its count
-// for this disk: an end record that counts one here and five in all over a
-// directory of three records is no reading of it.
+// for this disk: an end record that counts three or one here and five in
+// all over a directory of three records is no reading of it, with its
+// offsets as stored or behind bytes that they do not count.
 TEST(EndRecord, TotalBeyondTheRecordsIsRefused) {
-  BuiltArchive a = build_archive(three_entries());
-  put_u16(a.bytes, a.end_pos + 8, 1);   // entries on this disk
-  put_u16(a.bytes, a.end_pos + 10, 5);  // entries in all
-  TempDir dir;
-  write_file(dir.file("a.zip"), a.bytes);
-  auto archive = ZipArchive::open(dir.file("a.zip"));
-  ASSERT_FALSE(archive.has_value()) << archive->entry_count() << " entries read";
-  EXPECT_EQ(archive.error().message(), "Invalid central directory signature");
+  for (const std::string prefix : {"", "#!/bin/sh\nexit 0\n"}) {
+    for (const uint16_t on_disk : {3, 1}) {
+      BuiltArchive a = build_archive(three_entries());
+      put_u16(a.bytes, a.end_pos + 8, on_disk);
+      put_u16(a.bytes, a.end_pos + 10, 5);  // entries in all
+      TempDir dir;
+      write_file(dir.file("a.zip"), prefix + a.bytes);
+      auto archive = ZipArchive::open(dir.file("a.zip"));
+      const std::string c =
+          std::to_string(prefix.size()) + " bytes in front, " + std::to_string(on_disk) + " here";
+      ASSERT_FALSE(archive.has_value()) << c << ": " << archive->entry_count() << " entries read";
+      EXPECT_EQ(archive.error().message(), "Invalid central directory signature") << c;
+    }
+  }
 }
 
 // An entry's data may hold an end record naming a directory, with a comment
@@ -231,7 +254,7 @@ TEST(EndRecord, LookAlikeInEntryDataLeavesTheEndRecordAfterIt) {
     write_file(dir.file("a.zip"), a.bytes);
     auto archive = ZipArchive::open(dir.file("a.zip"));
     ASSERT_TRUE(archive.has_value()) << comment_len << ": " << archive.error().message();
-    EXPECT_EQ(archive->info().comment, "real") << comment_len;
+    EXPECT_EQ(archive->info().comment_bytes, "real") << comment_len;
     EXPECT_EQ(archive->entry_count(), 3u) << comment_len;
   }
 }
@@ -274,7 +297,7 @@ TEST(EndRecord, DirectoryClosedByADigitalSignatureHolds) {
     write_file(dir.file("a.zip"), bytes);
     auto archive = ZipArchive::open(dir.file("a.zip"));
     ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
-    EXPECT_EQ(archive->info().comment, "c") << c.name;
+    EXPECT_EQ(archive->info().comment_bytes, "c") << c.name;
     EXPECT_EQ(archive->info().offset_shift, c.prefix.size()) << c.name;
     ASSERT_EQ(archive->entry_count(), 3u) << c.name;
     for (size_t i = 0; i < 3; ++i) {
@@ -342,23 +365,31 @@ TEST(EndRecord, ArchiveBehindAPrefixIsReadWithItsOffsetsShifted) {
     bool zip64;
     uint64_t shift;
   };
-  auto prefixed = [&](const char* name, const std::string& prefix, bool zip64) {
-    const BuiltArchive a = build_archive(three_entries(), {.comment = "c", .zip64 = zip64});
+  // How the end records are written: an end record alone, ZIP64 end
+  // records before a saturated one, or before one that holds the values too.
+  const Layout plain, zip64{.zip64 = true}, beside{.zip64 = true, .end_holds_values = true};
+  auto commented = [](Layout ends, const char* comment) {
+    ends.comment = comment;
+    return ends;
+  };
+  auto prefixed = [&](const char* name, const std::string& prefix, const Layout& ends) {
+    const BuiltArchive a = build_archive(three_entries(), commented(ends, "c"));
     std::vector<uint64_t> offsets;
     for (uint64_t at : a.local_offsets) offsets.push_back(prefix.size() + at);
-    return Case{name, prefix + a.bytes, offsets, zip64, prefix.size()};
+    return Case{name, prefix + a.bytes, offsets, ends.zip64, prefix.size()};
   };
   const BuiltArchive adjusted = build_archive(three_entries(), {.comment = "c", .prefix = stub});
   // Two archives joined: the one at the end is read, as other readers do.
-  const std::string other =
-      build_archive({{.name = "inner.txt", .data = "in"}}, {.comment = "inner"}).bytes;
+  auto other = [&](const Layout& ends) {
+    return build_archive({{.name = "inner.txt", .data = "in"}}, commented(ends, "inner")).bytes;
+  };
   // An earlier archive of the same layout: where the later one's offsets
   // point, taken as stored, stand the earlier one's directory and ZIP64 end
   // record, which run up to end records of their own.
-  auto same_layout = [](bool zip64) {
+  auto same_layout = [&](const Layout& ends) {
     std::vector<TestEntry> entries = three_entries();
     for (TestEntry& e : entries) e.data = std::string(e.data.size(), 'o');
-    return build_archive(entries, {.comment = "old", .zip64 = zip64}).bytes;
+    return build_archive(entries, commented(ends, "old")).bytes;
   };
   // An earlier archive with a central record where the later directory's
   // offset lands: its entries and its record of p take that many bytes.
@@ -369,12 +400,19 @@ TEST(EndRecord, ArchiveBehindAPrefixIsReadWithItsOffsetsShifted) {
        {.name = "q", .data = "q"}});
   ASSERT_EQ(landing.cd_offset + p_record, lands_at);
   const Case cases[] = {
-      prefixed("stub before an archive", stub, false),
-      prefixed("stub before a zip64 archive", stub, true),
-      prefixed("archive before an archive", other, false),
-      prefixed("archive of the same layout before an archive", same_layout(false), false),
-      prefixed("zip64 archive of the same layout before one", same_layout(true), true),
-      prefixed("archive with a record where the offset lands", landing.bytes, false),
+      prefixed("stub before an archive", stub, plain),
+      prefixed("stub before a zip64 archive", stub, zip64),
+      prefixed("stub before one with zip64 records and a plain end record", stub, beside),
+      prefixed("archive before an archive", other(plain), plain),
+      prefixed("archive before one with zip64 records and a plain end record", other(plain),
+               beside),
+      prefixed("archives of two layouts with zip64 records and plain end records", other(beside),
+               beside),
+      prefixed("archive of the same layout before an archive", same_layout(plain), plain),
+      prefixed("zip64 archive of the same layout before one", same_layout(zip64), zip64),
+      prefixed("archives of one layout with zip64 records and plain end records",
+               same_layout(beside), beside),
+      prefixed("archive with a record where the offset lands", landing.bytes, plain),
       {"offsets that count the stub", adjusted.bytes, adjusted.local_offsets, false, 0},
   };
   for (const Case& c : cases) {
@@ -383,7 +421,7 @@ TEST(EndRecord, ArchiveBehindAPrefixIsReadWithItsOffsetsShifted) {
     auto archive = ZipArchive::open(dir.file("app"));
     ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
     EXPECT_EQ(archive->info().offset_shift, c.shift) << c.name;
-    EXPECT_EQ(archive->info().comment, "c") << c.name;
+    EXPECT_EQ(archive->info().comment_bytes, "c") << c.name;
     EXPECT_EQ(archive->info().is_zip64, c.zip64) << c.name;
     ASSERT_EQ(archive->entry_count(), 3u) << c.name;
     for (size_t i = 0; i < 3; ++i) {

@@ -74,7 +74,7 @@ TEST(OpenArchive, PathChoosesTheRoadAndTheFileRead) {
     }
     ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
     EXPECT_EQ(archive->headers().size(), 3u) << c.name;
-    EXPECT_EQ(archive->info().comment, "archive note") << c.name;
+    EXPECT_EQ(archive->info().comment_bytes, "archive note") << c.name;
     EXPECT_EQ(archive->opened_path(), dir.file(c.opened)) << c.name;
     if (c.volumes) {
       std::vector<std::string> expected;
@@ -183,7 +183,7 @@ TEST(OpenArchive, ReadsAnArchiveMadeByPythonZipfile) {
   quorbit::test::make_fixture_at(path, "stored-and-deflated");
   auto archive = ZipArchive::open(path);
   ASSERT_TRUE(archive.has_value()) << archive.error().message();
-  EXPECT_EQ(archive->info().comment, "made by python");
+  EXPECT_EQ(archive->info().comment_bytes, "made by python");
   ASSERT_EQ(archive->headers().size(), 2u);
   auto stored = archive->by_index_raw(0);
   ASSERT_TRUE(stored.has_value());
