@@ -214,10 +214,10 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
 }
 
 // Bytes before the first local header (a self-extracting stub, say), when
-// every entry lies in the one file that was opened. A stub at the start of
-// a set's first volume stays with that volume.
-uint64_t prefix_length(const zip::EntryExtents& extents, const Plan& plan) {
-  if (extents.from_volume_set()) return 0;
+// the archive is one file. A stub at the start of a set's first volume stays
+// with that volume.
+uint64_t prefix_length(const zip::ArchiveDisks& disks, const Plan& plan) {
+  if (disks.is_set()) return 0;
   return plan.lowest_offset == UINT64_MAX ? 0 : plan.lowest_offset;
 }
 
@@ -244,7 +244,7 @@ Result<void> rewrite_archive(const std::string& zip_path,
   QUORBIT_TRY_ASSIGN(zip::ZipArchive archive, zip::ZipArchive::open(zip_path));
   // The file that was read is the one replaced: for a volume set its last
   // volume, which holds the central directory, whichever name was given.
-  const std::string target = archive.opened_path();
+  const std::string target = archive.disks()->last_path();
   // The new archive ends at its own end record: bytes after the old one's
   // are dropped, which trailing junk may be, but not a later archive that
   // could not be read (damaged, or cut short).
@@ -304,8 +304,9 @@ Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
     return std::unexpected(Error(error::ScrivenError::invalid_comment_format(text)));
   }
 
-  if (uint64_t prefix = prefix_length(extents, plan); prefix > 0) {
-    QUORBIT_TRY(writer.copy_prefix(*archive.file(), prefix));
+  const zip::ArchiveDisks& disks = *archive.disks();
+  if (uint64_t prefix = prefix_length(disks, plan); prefix > 0) {
+    QUORBIT_TRY(writer.copy_prefix(disks.last_file(), prefix));
   }
 
   const size_t count = archive.entry_count();
@@ -340,7 +341,7 @@ Result<void> write_new_archive(zip::ZipArchive& archive, const Plan& plan,
   // The new archive takes the old one's place as the same kind of file: an
   // executable stays executable, a shared one readable, another user's
   // theirs where this process may say so.
-  QUORBIT_TRY(error::lift(platform::copy_permissions(*archive.file(), temp.file())));
+  QUORBIT_TRY(error::lift(platform::copy_permissions(disks.last_file(), temp.file())));
   // The new archive reaches storage before it takes the old one's place, so
   // a crash leaves either the old archive or the complete new one.
   return error::lift(temp.file().sync());

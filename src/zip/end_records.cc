@@ -350,11 +350,10 @@ error::Result<uint64_t> ZipArchive::find_end_record_signature(const platform::Fi
 
 error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
   QUORBIT_TRY_ASSIGN(auto end, read_end(file));
-  return std::move(end.first);
+  return std::move(end.info);
 }
 
-error::Result<std::pair<ArchiveInfo, std::shared_ptr<const ZipArchive::Directory>>>
-ZipArchive::read_end(platform::File& file) {
+error::Result<ZipArchive::EndReading> ZipArchive::read_end(platform::File& file) {
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file.length()));
   LOG_DEBUG("quorbit::zip", "File size: ", length);
   if (length < kEndRecordSize)
@@ -366,7 +365,7 @@ ZipArchive::read_end(platform::File& file) {
   uint8_t fixed[kEndRecordSize];
   QUORBIT_TRY(error::lift(file.read_exact_at(pos, fixed)));
   ArchiveInfo info;
-  info.disk = get_u16(fixed + 4);
+  uint32_t disk = get_u16(fixed + 4);
   uint32_t cd_disk = get_u16(fixed + 6);
   info.total_entries = get_u16(fixed + 10);
   info.cd_size = get_u32(fixed + 12);
@@ -399,7 +398,7 @@ ZipArchive::read_end(platform::File& file) {
     if (file.read_exact_at(*place.zip64_pos, bytes)) rec = parse_zip64_record(bytes);
     if (rec) {
       // A saturated disk number stands in the ZIP64 end record.
-      if (info.disk == kSaturated16) info.disk = rec->disk;
+      if (disk == kSaturated16) disk = rec->disk;
       if (cd_disk == kSaturated16) cd_disk = rec->cd_disk;
       info.zip64_total_entries = rec->entries;
       info.zip64_cd_size = rec->cd_size;
@@ -411,10 +410,10 @@ ZipArchive::read_end(platform::File& file) {
   info.offset_shift = place.shift;
   // The directory is read from this file alone: one that starts on an
   // earlier disk would be read from some other offset here.
-  if (cd_disk != info.disk)
+  if (cd_disk != disk)
     return std::unexpected(Error(IoError::invalid_data(
         "Central directory starts on disk " + std::to_string(cd_disk) +
-        ", not on the last disk " + std::to_string(info.disk) +
+        ", not on the last disk " + std::to_string(disk) +
         ": a split archive whose directory spans volumes is not supported")));
 
   // The directory's records end where the first record after them begins.
@@ -426,7 +425,7 @@ ZipArchive::read_end(platform::File& file) {
       break;
     }
   }
-  return std::pair{std::move(info), std::move(place.directory)};
+  return EndReading{.info = std::move(info), .disk = disk, .directory = std::move(place.directory)};
 }
 
 }  // namespace quorbit::zip
