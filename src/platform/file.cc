@@ -199,9 +199,15 @@ IoResult<File> File::try_clone() const {
 }
 
 IoResult<uint64_t> File::length() const {
+  auto st = status();
+  if (!st) return std::unexpected(std::move(st.error()));
+  return static_cast<uint64_t>(st->st_size);
+}
+
+IoResult<struct stat> File::status() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
-  return static_cast<uint64_t>(st.st_size);
+  return st;
 }
 
 IoResult<uint64_t> File::seek(uint64_t offset) {

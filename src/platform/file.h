@@ -50,6 +50,8 @@ class File {
   IoResult<File> try_clone() const;
 
   IoResult<uint64_t> length() const;
+  // fstat(2): the open file's status.
+  IoResult<struct stat> status() const;
   IoResult<uint64_t> seek(uint64_t offset);
   IoResult<uint64_t> position() const;
 

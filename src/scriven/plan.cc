@@ -183,8 +183,8 @@ Result<CommentPlan> plan_comments(const zip::ZipArchive& archive, const CommentM
 // Bytes before the first local header (a self-extracting stub, say), when
 // every entry lies in the one file that was opened. A stub at the start of
 // a set's first volume stays with that volume.
-uint64_t prefix_length(const zip::EntryExtents& extents, uint64_t lowest_offset) {
-  if (extents.from_volume_set()) return 0;
+uint64_t prefix_length(const zip::ArchiveDisks& disks, uint64_t lowest_offset) {
+  if (disks.is_set()) return 0;
   return lowest_offset == UINT64_MAX ? 0 : lowest_offset;
 }
 
@@ -197,7 +197,7 @@ Result<Plan> make_plan(const zip::ZipArchive& archive, const CommentMap& map) {
   QUORBIT_TRY_ASSIGN(CommentPlan comments, plan_comments(archive, map, lowest_offset));
   // Entries sharing bytes would be copied once each.
   QUORBIT_TRY_ASSIGN(zip::EntryExtents extents, zip::EntryExtents::read(archive));
-  const uint64_t prefix = prefix_length(extents, lowest_offset);
+  const uint64_t prefix = prefix_length(*archive.disks(), lowest_offset);
   return Plan{.comments = std::move(comments), .extents = std::move(extents), .prefix = prefix};
 }
 

@@ -43,7 +43,7 @@ Result<void> rewrite_archive(const std::string& zip_path,
   QUORBIT_TRY_ASSIGN(zip::ZipArchive archive, zip::ZipArchive::open(zip_path));
   // The file that was read is the one replaced: for a volume set its last
   // volume, which holds the central directory, whichever name was given.
-  const std::string target = archive.opened_path();
+  const std::string target = archive.disks()->last_path();
   // Its directory, synced after the rename: made now, since nothing after
   // the rename may fail, not even for want of memory.
   const std::string target_dir = parent_of(target);
@@ -83,7 +83,7 @@ Result<void> write_new_archive(const zip::ZipArchive& archive, Plan& plan, TempF
   QUORBIT_TRY_ASSIGN(zip::ZipWriter writer,
                      zip::ZipWriter::from_file(std::move(output), temp.path()));
 
-  if (plan.prefix > 0) QUORBIT_TRY(writer.copy_prefix(*archive.file(), plan.prefix));
+  if (plan.prefix > 0) QUORBIT_TRY(writer.copy_prefix(archive.disks()->last_file(), plan.prefix));
 
   const CommentPlan& comments = plan.comments;
   const size_t count = archive.entry_count();
@@ -121,7 +121,7 @@ Result<void> write_new_archive(const zip::ZipArchive& archive, Plan& plan, TempF
   // theirs where this process may say so, with its ACL and its other
   // extended attributes.
   QUORBIT_TRY_ASSIGN(const std::vector<std::string> left,
-                     error::lift(platform::copy_permissions(*archive.file(), temp.file())));
+                     error::lift(platform::copy_permissions(archive.disks()->last_file(), temp.file())));
   for (const std::string& attribute : left)
     LOG_WARN(kTarget, "extended attribute not kept: ", attribute);
   // The new archive reaches storage before it takes the old one's place, so

@@ -1,6 +1,6 @@
-// ZipArchive: an open archive (a single file, or the last volume of a volume
-// set) with its central directory records and end-record summary. ZipFile:
-// one entry handed out by it.
+// ZipArchive: an open archive (a single file, or a volume set read from its
+// last volume) with its disks, its central directory records and its
+// end-record summary. ZipFile: one entry handed out by it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "error/error.h"
 #include "platform/file.h"
+#include "zip/disks.h"
 #include "zip/records.h"
 
 namespace quorbit::zip {
@@ -24,10 +25,6 @@ struct ArchiveInfo {
   uint32_t cd_offset = 0;
   Bytes comment_bytes;  // the archive comment, as stored
   bool is_zip64 = false;
-  // The number of the volume that holds the end record, from the ZIP64 end
-  // record when there is one: 0 for a single archive, whose entries all lie
-  // in the one file, the last volume's number for a volume set.
-  uint32_t disk = 0;
   std::optional<uint64_t> zip64_total_entries;
   std::optional<uint64_t> zip64_cd_size;
   std::optional<uint64_t> zip64_cd_offset;
@@ -72,21 +69,9 @@ struct EntryPlace {
   bool narrow_sizes_saturated = false;  // a data descriptor may then hold 8-byte sizes
 
   static EntryPlace of(const CentralDirectoryHeader& header);
-};
-
-// The files that hold an archive's disks, found once when it is opened and
-// shared by the archive and the entries it hands out, so that a copy reads
-// the very files the reading found. The opened file is disk `last_disk`;
-// in a volume set, disk n before it is the volume `earlier[n]`.
-struct ArchiveVolumes {
-  std::shared_ptr<platform::File> opened;
-  uint32_t last_disk = 0;  // the end record's disk number
-  // The volumes found before the opened one, numbered ones upward; any
-  // beyond the disks before the last belong to none of them.
-  std::vector<std::string> earlier;
-  // When fewer were found than there are disks before the last: the name
-  // of the first one missing, when the path gave the set's names.
-  std::string first_missing;
+  // The name as reports show it: read as listed, quoted, with control
+  // characters escaped.
+  std::string listed_name() const;
 };
 
 class ZipFile {
@@ -98,21 +83,21 @@ class ZipFile {
   std::string comments() const;
   void set_comments(Bytes comment);
 
-  // The archive's open file, shared with the archive.
-  const std::shared_ptr<platform::File>& file() const { return file_; }
-  // The files of the archive's disks, shared with the archive.
-  const std::shared_ptr<const ArchiveVolumes>& volumes() const { return volumes_; }
-  // Position of the local header in the open file.
+  // The archive's disks, shared with the archive.
+  const std::shared_ptr<const ArchiveDisks>& disks() const { return disks_; }
+  // Offset of the local header within the disk that holds it.
   uint64_t local_header_offset() const { return header.true_local_header_offset(); }
-  // First byte of the data and the byte after it, read from the local
-  // header on first use.
+  // First byte of the data and the byte after it, as positions in the
+  // archive's disks laid end to end (in the file, for an archive that is
+  // one), found where the disks place the local header and read from it
+  // on first use. A local header the disks do not hold is taken to match
+  // the central record.
   error::Result<uint64_t> data_start() const;
   error::Result<uint64_t> data_end() const;
 
  private:
   friend class ZipArchive;
-  std::shared_ptr<platform::File> file_;
-  std::shared_ptr<const ArchiveVolumes> volumes_;
+  std::shared_ptr<const ArchiveDisks> disks_;
   mutable std::optional<uint64_t> data_start_;
 };
 
@@ -162,7 +147,6 @@ class ZipArchive {
   error::Result<ZipFile> by_index_raw(size_t index) const;
   error::Result<ZipFile> get_zip_file(const CentralDirectoryHeader& header) const;
 
-  const std::shared_ptr<platform::File>& file() const { return file_; }
   // Number of central directory records.
   size_t entry_count() const;
   // Bytes of all the central directory records.
@@ -178,19 +162,19 @@ class ZipArchive {
   // Every record decoded, built on first use.
   const std::vector<CentralDirectoryHeader>& headers() const;
   const ArchiveInfo& info() const { return info_; }
-  // Volume road only: every volume found, numbered ones upward, then the last.
-  const std::optional<std::vector<std::string>>& split_files() const { return split_files_; }
-  const std::optional<std::string>& base_path() const { return base_path_; }
-  // The path of the file that was opened (the last volume of a set).
-  const std::string& opened_path() const { return opened_path_; }
   // The files of the archive's disks, as found when it was opened.
-  const std::shared_ptr<const ArchiveVolumes>& volumes() const { return volumes_; }
+  const std::shared_ptr<const ArchiveDisks>& disks() const { return disks_; }
 
  private:
-  // The end-record summary, built once from the search's reading, with the
+  // What reading the end records gives: their summary, the number of the
+  // disk that holds them (from the ZIP64 end record when saturated), and the
   // directory when the search read it.
-  static error::Result<std::pair<ArchiveInfo, std::shared_ptr<const Directory>>> read_end(
-      platform::File& file);
+  struct EndReading {
+    ArchiveInfo info;
+    uint32_t disk = 0;
+    std::shared_ptr<const Directory> directory;
+  };
+  static error::Result<EndReading> read_end(platform::File& file);
   // The directory `info` names; `walked`, when the search read it.
   static error::Result<std::shared_ptr<const Directory>> read_directory(
       platform::File& file, const ArchiveInfo& info,
@@ -202,13 +186,9 @@ class ZipArchive {
       const platform::File& file, uint64_t start, uint64_t end, uint64_t length, uint64_t count,
       uint64_t shift);
 
-  std::shared_ptr<platform::File> file_;
+  std::shared_ptr<const ArchiveDisks> disks_;
   std::shared_ptr<const Directory> directory_;
   ArchiveInfo info_;
-  std::optional<std::vector<std::string>> split_files_;
-  std::optional<std::string> base_path_;
-  std::string opened_path_;
-  std::shared_ptr<const ArchiveVolumes> volumes_;
 };
 
 }  // namespace quorbit::zip

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "utils/debug_str.h"
 #include "utils/text.h"
 #include "zip/archive.h"
 #include "zip/bytes.h"
@@ -305,6 +306,8 @@ EntryPlace EntryPlace::of(const CentralDirectoryHeader& header) {
                                     header.uncompressed_size == kSaturated32};
 }
 
+std::string EntryPlace::listed_name() const { return utils::debug_str(utils::utf8_lossy(name)); }
+
 EntryPlace ZipArchive::entry_place(size_t index) const {
   const uint8_t* p = directory_->record(index);
   const uint32_t compressed = get_u32(p + 20);
@@ -343,16 +346,14 @@ error::Result<ZipFile> ZipArchive::by_index_raw(size_t index) const {
   if (index >= entry_count()) return std::unexpected(Error::msg("索引超出范围"));
   ZipFile entry;
   entry.header = directory_->decode(index);
-  entry.file_ = file_;
-  entry.volumes_ = volumes_;
+  entry.disks_ = disks_;
   return entry;
 }
 
 error::Result<ZipFile> ZipArchive::get_zip_file(const CentralDirectoryHeader& header) const {
   ZipFile entry;
   entry.header = header;
-  entry.file_ = file_;
-  entry.volumes_ = volumes_;
+  entry.disks_ = disks_;
   return entry;
 }
 
@@ -364,15 +365,14 @@ void ZipFile::set_comments(Bytes comment) { header.file_comment = std::move(comm
 
 error::Result<uint64_t> ZipFile::data_start() const {
   if (data_start_) return *data_start_;
-  const uint64_t offset = local_header_offset();
+  if (!disks_) return std::unexpected(Error(IoError::other("entry has no open archive")));
+  QUORBIT_TRY_ASSIGN(const uint64_t offset, disks_->entry_start(EntryPlace::of(header)));
   uint64_t name_len = header.file_name.size();
   uint64_t extra_len = header.extra_field.size();
-  QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file_->length()));
-  // A local header that the open file does not hold (an entry in an earlier
-  // volume of a set) is taken to match its central record.
+  const uint64_t length = disks_->total_length();
   if (length >= kLocalHeaderSize && offset <= length - kLocalHeaderSize) {
     uint8_t lengths[4];
-    QUORBIT_TRY(error::lift(file_->read_exact_at(offset + 26, lengths)));
+    QUORBIT_TRY(disks_->read_exact_at(offset + 26, lengths));
     name_len = get_u16(lengths);
     extra_len = get_u16(lengths + 2);
   }

@@ -351,11 +351,10 @@ error::Result<uint64_t> ZipArchive::find_end_record_signature(const platform::Fi
 
 error::Result<ArchiveInfo> ZipArchive::read_archive_info(platform::File& file) {
   QUORBIT_TRY_ASSIGN(auto end, read_end(file));
-  return std::move(end.first);
+  return std::move(end.info);
 }
 
-error::Result<std::pair<ArchiveInfo, std::shared_ptr<const ZipArchive::Directory>>>
-ZipArchive::read_end(platform::File& file) {
+error::Result<ZipArchive::EndReading> ZipArchive::read_end(platform::File& file) {
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file.length()));
   LOG_DEBUG("quorbit::zip", "File size: ", length);
   if (length < kEndRecordSize)
@@ -365,7 +364,7 @@ ZipArchive::read_end(platform::File& file) {
   if (place.cut) return std::unexpected(Error(IoError::unexpected_eof()));
 
   ArchiveInfo info;
-  info.disk = place.record.disk;
+  uint32_t disk = place.record.disk;
   uint32_t cd_disk = place.record.cd_disk;
   info.total_entries = place.record.total_entries;
   info.cd_size = place.record.cd_size;
@@ -374,7 +373,7 @@ ZipArchive::read_end(platform::File& file) {
   info.later_end_record = place.later_end_record;
   if (place.zip64) {
     const Zip64EndRecord& rec = place.zip64->record;
-    info.disk = rec.disk;
+    disk = rec.disk;
     cd_disk = rec.cd_disk;
     info.zip64_total_entries = rec.total_entries;
     info.zip64_cd_size = rec.cd_size;
@@ -385,10 +384,10 @@ ZipArchive::read_end(platform::File& file) {
   info.offset_shift = place.shift;
   // The directory is read from this file alone: one that starts on an
   // earlier disk would be read from some other offset here.
-  if (cd_disk != info.disk)
+  if (cd_disk != disk)
     return std::unexpected(Error(IoError::invalid_data(
         "Central directory starts on disk " + std::to_string(cd_disk) +
-        ", not on the last disk " + std::to_string(info.disk) +
+        ", not on the last disk " + std::to_string(disk) +
         ": a split archive whose directory spans volumes is not supported")));
 
   // The directory's records end where the first record after them begins.
@@ -401,7 +400,7 @@ ZipArchive::read_end(platform::File& file) {
       break;
     }
   }
-  return std::pair{std::move(info), std::move(place.directory)};
+  return EndReading{.info = std::move(info), .disk = disk, .directory = std::move(place.directory)};
 }
 
 }  // namespace quorbit::zip

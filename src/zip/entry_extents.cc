@@ -2,25 +2,23 @@
 
 #include <algorithm>
 
-#include "utils/debug_str.h"
 #include "zip/archive.h"
 
 namespace quorbit::zip {
 
 error::Result<EntryExtents> EntryExtents::read(const ZipArchive& archive) {
   EntryExtents found;
-  // Positions as the copy reads them: within the one file, or within the
-  // volumes of a set seen as one run of bytes.
-  QUORBIT_TRY_ASSIGN(found.source_, CopySource::open(archive.volumes()));
+  // Positions as the disks give them: within the one file, or within the
+  // volumes of a set laid end to end.
+  QUORBIT_TRY_ASSIGN(found.source_, CopySource::open(archive.disks()));
   CopySource& source = *found.source_;
+  const ArchiveDisks& disks = source.disks();
   const size_t count = archive.entry_count();
 
-  auto overlap = [&](size_t first_index, size_t second_index) -> error::Result<EntryExtents> {
-    QUORBIT_TRY_ASSIGN(const ZipFile first, archive.by_index_raw(first_index));
-    QUORBIT_TRY_ASSIGN(const ZipFile second, archive.by_index_raw(second_index));
+  auto overlap = [&](size_t first, size_t second) -> error::Result<EntryExtents> {
     return std::unexpected(error::Error(error::IoError::invalid_data(
-        "entries " + utils::debug_str(first.name()) + " and " + utils::debug_str(second.name()) +
-        " overlap in the archive")));
+        "entries " + archive.entry_place(first).listed_name() + " and " +
+        archive.entry_place(second).listed_name() + " overlap in the archive")));
   };
   found.extents_.resize(count);
 
@@ -33,7 +31,7 @@ error::Result<EntryExtents> EntryExtents::read(const ZipArchive& archive) {
   for (; in_order < count; ++in_order) {
     const EntryPlace place = archive.entry_place(in_order);
     if (in_order > 0) {
-      QUORBIT_TRY_ASSIGN(const uint64_t pos, source.entry_start(place));
+      QUORBIT_TRY_ASSIGN(const uint64_t pos, disks.entry_start(place));
       if (pos < found.extents_[in_order - 1].start) break;
     }
     QUORBIT_TRY_ASSIGN(found.extents_[in_order], source.extent(place));
@@ -50,7 +48,7 @@ error::Result<EntryExtents> EntryExtents::read(const ZipArchive& archive) {
   std::vector<Start> starts;
   starts.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    QUORBIT_TRY_ASSIGN(const uint64_t pos, source.entry_start(archive.entry_place(i)));
+    QUORBIT_TRY_ASSIGN(const uint64_t pos, disks.entry_start(archive.entry_place(i)));
     starts.push_back({pos, i});
   }
   std::sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {

@@ -22,12 +22,9 @@ class EntryExtents {
   // archive has no such entries, and a copy of one that has repeats the shared bytes for
   // every entry, so a few kilobytes of records over one large entry could
   // make an archive of any size. Entries of a volume set share bytes only
-  // within one volume.
+  // within one volume, and a set whose volumes are not all distinct files
+  // that can be read is refused first (ArchiveDisks::check_complete).
   static error::Result<EntryExtents> read(const ZipArchive& archive);
-
-  // True when the entries lie in the volumes of a set rather than in the
-  // one file opened.
-  bool from_volume_set() const { return source_ && source_->is_volume_set(); }
 
   EntryExtents(EntryExtents&&) noexcept = default;
   EntryExtents& operator=(EntryExtents&&) noexcept = default;

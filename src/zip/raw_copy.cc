@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "utils/debug_str.h"
 #include "utils/log/log.h"
-#include "utils/text.h"
 #include "zip/bytes.h"
 #include "zip/copy_sources.h"
 #include "zip/entry_extents.h"
@@ -24,15 +22,7 @@ namespace {
 constexpr size_t kReadAhead = 64 * 1024;
 constexpr size_t kSmallReadAhead = 4 * 1024;
 constexpr uint64_t kSmallEntryStride = 8 * 1024;
-// Volume handles kept open at once; more are closed and reopened on use.
-constexpr size_t kMaxOpenVolumes = 32;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
-
-std::unexpected<Error> out_of_reach() { return std::unexpected(Error::msg(kEntryOutOfReachMessage)); }
-
-// An entry's stored name as a report shows it: read as listed, quoted, with
-// control characters escaped.
-std::string listed(std::string_view name) { return utils::debug_str(utils::utf8_lossy(name)); }
 
 std::span<uint8_t> as_span(std::string& s, size_t from, size_t n) {
   return {reinterpret_cast<uint8_t*>(s.data()) + from, n};
@@ -84,78 +74,29 @@ size_t data_descriptor_length(std::string_view after, const EntryPlace& place, b
 }  // namespace
 
 error::Result<std::unique_ptr<CopySource>> CopySource::open(
-    std::shared_ptr<const ArchiveVolumes> volumes) {
-  if (!volumes) return std::unexpected(Error(IoError::other("entry has no open archive")));
-  auto source = std::unique_ptr<CopySource>(new CopySource());
-  const ArchiveVolumes& found = *volumes;
-  QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(found.opened->length()));
-
-  if (found.last_disk > 0) {
+    std::shared_ptr<const ArchiveDisks> disks) {
+  if (!disks) return std::unexpected(Error(IoError::other("entry has no open archive")));
+  if (disks->is_set())
     LOG_DEBUG("quorbit::zip", "Detected split archive, using split file reading logic");
-    if (found.earlier.size() < found.last_disk) {
-      return std::unexpected(Error::msg(
-          "Split archive volume not found: " +
-          (found.first_missing.empty() ? "volume " + std::to_string(found.earlier.size() + 1) +
-                                             " of " + std::to_string(found.last_disk + 1)
-                                       : found.first_missing)));
-    }
-    for (uint32_t n = 0; n < found.last_disk; ++n) {
-      const std::string& path = found.earlier[n];
-      // A volume gone or replaced since the set was looked at.
-      auto st = platform::stat_path(path);
-      if (!st || !S_ISREG(st->st_mode)) return out_of_reach();
-      source->volumes_.push_back({.path = path,
-                                  .start = source->total_,
-                                  .length = static_cast<uint64_t>(st->st_size),
-                                  .file = nullptr});
-      source->total_ += static_cast<uint64_t>(st->st_size);
-    }
-  }
-  source->volumes_.push_back(
-      {.path = {}, .start = source->total_, .length = length, .file = found.opened});
-  source->total_ += length;
-  source->key_ = std::move(volumes);
+  QUORBIT_TRY(disks->check_complete());
+  auto source = std::unique_ptr<CopySource>(new CopySource());
+  source->disks_ = std::move(disks);
   return source;
-}
-
-error::Result<std::shared_ptr<const platform::File>> CopySource::volume_file(size_t index) {
-  Volume& v = volumes_[index];
-  if (v.file) return v.file;
-  if (open_volumes_ >= kMaxOpenVolumes) {
-    // Ranges already queued for copying hold their own reference.
-    for (Volume& other : volumes_)
-      if (!other.path.empty()) other.file.reset();
-    open_volumes_ = 0;
-  }
-  auto opened = platform::File::open_regular_read(v.path);
-  if (!opened) return out_of_reach();
-  v.file = std::make_shared<const platform::File>(std::move(*opened));
-  ++open_volumes_;
-  return v.file;
 }
 
 error::Result<void> CopySource::fill_window(uint64_t pos, size_t at_least) {
   window_pos_ = pos;
-  if (pos >= total_) {
+  const uint64_t total = disks_->total_length();
+  if (pos >= total) {
     window_.clear();
     return {};
   }
   const size_t size =
       std::max(at_least, entry_stride_ > kSmallEntryStride ? kSmallReadAhead : kReadAhead);
-  window_.assign(static_cast<size_t>(std::min<uint64_t>(size, total_ - pos)), '\0');
-  size_t filled = 0;
-  auto piece = [&](const std::shared_ptr<const platform::File>& file, uint64_t offset,
-                   uint64_t length) -> error::Result<void> {
-    auto got = file->read_at(offset, as_span(window_, filled, static_cast<size_t>(length)));
-    if (!got) return std::unexpected(Error(std::move(got.error())));
-    filled += *got;
-    // A volume shorter than it was when the set was looked at.
-    if (*got < length) return out_of_reach();
-    return {};
-  };
-  auto done = for_each_piece(pos, window_.size(), piece);
-  window_.resize(filled);
-  return done;
+  window_.resize(static_cast<size_t>(std::min<uint64_t>(size, total - pos)));
+  auto read = disks_->read_exact_at(pos, as_span(window_, 0, window_.size()));
+  if (!read) window_.clear();
+  return read;
 }
 
 void CopySource::note_entry_start(uint64_t pos) {
@@ -164,10 +105,11 @@ void CopySource::note_entry_start(uint64_t pos) {
 }
 
 error::Result<std::string_view> CopySource::read_some(uint64_t pos, size_t n) {
+  const uint64_t total = disks_->total_length();
   const uint64_t window_end = window_pos_ + window_.size();
   const bool inside = pos >= window_pos_ && pos + n <= window_end;
-  // A window that already reaches the end of the run has all there is.
-  const bool at_tail = pos >= window_pos_ && pos <= window_end && window_end == total_;
+  // A window that already reaches the end of the disks has all there is.
+  const bool at_tail = pos >= window_pos_ && pos <= window_end && window_end == total;
   if (!inside && !at_tail) QUORBIT_TRY(fill_window(pos, n));
   const uint64_t begin = pos - window_pos_;
   const size_t available = begin <= window_.size() ? window_.size() - static_cast<size_t>(begin) : 0;
@@ -177,62 +119,36 @@ error::Result<std::string_view> CopySource::read_some(uint64_t pos, size_t n) {
 
 error::Result<std::string_view> CopySource::read(uint64_t pos, size_t n) {
   QUORBIT_TRY_ASSIGN(std::string_view got, read_some(pos, n));
-  if (got.size() < n) return out_of_reach();
+  if (got.size() < n) return std::unexpected(Error(IoError::unexpected_eof()));
   return got;
 }
 
-error::Result<void> CopySource::for_each_piece(
-    uint64_t pos, uint64_t length,
-    const std::function<error::Result<void>(const std::shared_ptr<const platform::File>&, uint64_t,
-                                            uint64_t)>& emit) {
-  if (pos > total_ || total_ - pos < length) return out_of_reach();
-  for (size_t i = 0; i < volumes_.size() && length > 0; ++i) {
-    const Volume& v = volumes_[i];
-    if (pos >= v.start + v.length) continue;
-    const uint64_t offset = pos - v.start;
-    const uint64_t n = std::min(length, v.length - offset);
-    QUORBIT_TRY_ASSIGN(auto file, volume_file(i));
-    QUORBIT_TRY(emit(file, offset, n));
-    pos += n;
-    length -= n;
-  }
-  return {};
-}
-
-error::Result<CopySource*> CopySources::get(const std::shared_ptr<const ArchiveVolumes>& volumes) {
+error::Result<CopySource*> CopySources::get(const std::shared_ptr<const ArchiveDisks>& disks) {
   for (auto& source : list)
-    if (source->key() == volumes.get()) return source.get();
-  QUORBIT_TRY_ASSIGN(auto source, CopySource::open(volumes));
+    if (&source->disks() == disks.get()) return source.get();
+  QUORBIT_TRY_ASSIGN(auto source, CopySource::open(disks));
   list.push_back(std::move(source));
   return list.back().get();
 }
 
-error::Result<uint64_t> CopySource::entry_start(const EntryPlace& place) const {
-  if (place.disk >= volumes_.size())
-    return std::unexpected(Error(IoError::invalid_data(
-        "entry " + listed(place.name) + " lies on disk " + std::to_string(place.disk) +
-        ", which is no volume of the archive")));
-  // A single archive's offsets may lie past its end: the read then fails.
-  if (!is_volume_set()) return place.local_header_offset;
-  const Volume& v = volumes_[place.disk];
-  if (place.local_header_offset >= v.length) return out_of_reach();
-  return v.start + place.local_header_offset;
-}
-
 error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
-  QUORBIT_TRY_ASSIGN(const uint64_t start, entry_start(place));
+  QUORBIT_TRY_ASSIGN(const uint64_t start, disks_->entry_start(place));
+  const uint64_t total = disks_->total_length();
+  if (start > total || total - start < kLocalHeaderSize)
+    return std::unexpected(disks_->beyond_end(place));
 
   note_entry_start(start);
   QUORBIT_TRY_ASSIGN(std::string_view fixed, read(start, kLocalHeaderSize));
   if (get_u32(fixed.data()) != kLocalHeaderSignature)
     return std::unexpected(Error(IoError::invalid_data(
-        "entry " + listed(place.name) +
+        "entry " + place.listed_name() +
         " has no local header where the central directory places it")));
   const uint16_t name_length = get_u16(fixed.data() + 26);
   const uint16_t extra_length = get_u16(fixed.data() + 28);
   const uint64_t data_start = start + kLocalHeaderSize + name_length + extra_length;
   const uint64_t compressed = place.compressed_size;
-  if (data_start > total_ || total_ - data_start < compressed) return out_of_reach();
+  if (data_start > total || total - data_start < compressed)
+    return std::unexpected(disks_->beyond_end(place));
   const uint64_t data_end = data_start + compressed;
 
   uint64_t descriptor = 0;
@@ -247,11 +163,11 @@ error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
 }
 
 error::Result<void> ZipWriter::raw_copy_file(const ZipFile& file) {
-  return copy_entry(file.volumes(), file.header);
+  return copy_entry(file.disks(), file.header);
 }
 
 error::Result<void> ZipWriter::raw_copy_file(ZipFile&& file) {
-  return copy_entry(file.volumes(), std::move(file.header));
+  return copy_entry(file.disks(), std::move(file.header));
 }
 
 error::Result<void> ZipWriter::raw_copy_file(const ZipArchive& archive, EntryExtents& extents,
@@ -279,10 +195,10 @@ error::Result<void> ZipWriter::raw_copy_file(const ZipArchive& archive, EntryExt
   return {};
 }
 
-error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<const ArchiveVolumes>& volumes,
+error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<const ArchiveDisks>& disks,
                                           CentralDirectoryHeader record) {
-  if (!volumes) return std::unexpected(Error(IoError::other("entry has no open archive")));
-  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(volumes));
+  if (!disks) return std::unexpected(Error(IoError::other("entry has no open archive")));
+  QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(disks));
   QUORBIT_TRY_ASSIGN(const CopySource::Extent extent, source->extent(EntryPlace::of(record)));
   return copy_extent(*source, extent.start, extent.end - extent.start, std::move(record));
 }
@@ -300,7 +216,7 @@ error::Result<void> ZipWriter::copy_extent(CopySource& source, uint64_t start, u
 }
 
 error::Result<void> ZipWriter::queue_extent(CopySource& source, uint64_t start, uint64_t length) {
-  return source.for_each_piece(
+  return source.disks().for_each_piece(
       start, length,
       [this](const std::shared_ptr<const platform::File>& from, uint64_t offset, uint64_t n) {
         return queue_copy(from, offset, n);

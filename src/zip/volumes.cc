@@ -105,17 +105,32 @@ VolumeNames volume_names_for(const std::string& path) {
   return names;
 }
 
+VolumeNames volume_names_beside(const std::string& path) {
+  VolumeNames names;
+  names.base = path;
+  if (path.size() >= 4) {
+    const std::string tail = path.substr(path.size() - 4);
+    if (ascii_lower(tail) == ".zip") {
+      names.base = path.substr(0, path.size() - 4);
+      names.last_suffix = tail;
+      names.upper_case = tail[1] == 'Z';
+    }
+  }
+  return names;
+}
+
 bool path_exists(const std::string& path) { return platform::stat_path(path).has_value(); }
 
-std::vector<std::string> find_volumes(const VolumeNames& names) {
-  std::vector<std::string> found;
+std::vector<FoundVolume> find_volumes(const VolumeNames& names) {
+  std::vector<FoundVolume> found;
   for (unsigned n = 1; n <= 999; ++n) {
     std::string name = names.numbered(n);
-    if (!path_exists(name)) break;
-    found.push_back(std::move(name));
+    auto status = platform::stat_path(name);
+    if (!status) break;
+    found.push_back({std::move(name), *status});
   }
   std::string last = names.last();
-  if (path_exists(last)) found.push_back(std::move(last));
+  if (auto status = platform::stat_path(last)) found.push_back({std::move(last), *status});
   return found;
 }
 

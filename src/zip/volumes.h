@@ -2,6 +2,8 @@
 // base.z999 and the last volume base.zip, all formed from one base name.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,11 +36,23 @@ bool has_volume_extension(const std::string& path);
 // base name itself) belongs to. Only the last path component is examined.
 VolumeNames volume_names_for(const std::string& path);
 
+// The names of the set whose base name is `path` without a volume
+// extension: the path less a final ".zip" (in any letter case), whose first
+// volume is the name a probe for a set beside the path looks for.
+VolumeNames volume_names_beside(const std::string& path);
+
 // True when something exists at `path` (following symbolic links).
 bool path_exists(const std::string& path);
 
+// A volume that exists, with its status as the search saw it (symbolic
+// links followed).
+struct FoundVolume {
+  std::string path;
+  struct stat status;
+};
+
 // The existing volumes, numbered ones upward until the first gap (at most
 // 999), then the last volume when it exists.
-std::vector<std::string> find_volumes(const VolumeNames& names);
+std::vector<FoundVolume> find_volumes(const VolumeNames& names);
 
 }  // namespace quorbit::zip

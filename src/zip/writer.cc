@@ -196,26 +196,18 @@ Error ZipWriter::too_long(std::string_view field) {
 error::Result<void> ZipWriter::close_volume() {
   const uint64_t volume_size = *split_size_;
   QUORBIT_TRY_ASSIGN(const uint64_t length, error::lift(file_.length()));
-  auto closing = [this](const std::string& name) {
-    if (!verbose_) return;
-    // The line is for a watching user; failing to show it changes nothing.
-    platform::Output out(1, 0);
-    (void)out.write("      Closing split " + name + "\n");
-    (void)out.flush();
-  };
-
   if (split_number_ > 1) {
-    closing(path_);
+    print_closing(path_);
   } else if (length < volume_size) {
     LOG_INFO("quorbit::zip", "File size ", length, " is smaller than split size ", volume_size,
              ", keeping as regular ZIP");
   } else if (split_number_ == 1) {
     std::string renamed = base_path_ + ".z01";
     QUORBIT_TRY(error::lift(platform::rename_path(path_, renamed)));
-    closing(renamed);
+    print_closing(renamed);
     LOG_INFO("quorbit::zip", "Renamed single split file to: ", renamed);
   } else {
-    closing(path_);
+    print_closing(path_);
   }
   return {};
 }

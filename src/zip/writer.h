@@ -119,8 +119,8 @@ class ZipWriter {
   // need no ZIP64 record, placed on disk 0 at `offset` and with `comment`.
   void add_stored_record(std::string_view stored, uint32_t offset, std::string_view comment);
   // Copies the entry whose record is `record` from the archive whose disks
-  // lie in `volumes`, and keeps the record.
-  error::Result<void> copy_entry(const std::shared_ptr<const ArchiveVolumes>& volumes,
+  // are `disks`, and keeps the record.
+  error::Result<void> copy_entry(const std::shared_ptr<const ArchiveDisks>& disks,
                                  CentralDirectoryHeader record);
   // Queues `length` bytes at `start` of `source` for the output.
   error::Result<void> queue_extent(CopySource& source, uint64_t start, uint64_t length);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,6 +143,146 @@ TEST(SplitSets, EntriesAreCopiedFromTheVolumesFoundAtOpening) {
     auto kept = before;
     kept.erase("a.zip");
     EXPECT_TRUE(after == kept) << c.name << ": volumes changed";
+  }
+}
+
+// Three entries, one starting each volume of a.z01 a.z02 a.zip.
+const std::vector<TestEntry>& three_volume_entries() {
+  static const std::vector<TestEntry> entries = {
+      {.name = "one.txt", .data = "first"},
+      {.name = "two.txt", .data = "other", .comment = "second"},
+      {.name = "three.txt", .data = "the last volume's"}};
+  return entries;
+}
+
+// A second volume that is a link to the first gave its bytes twice: the
+// rewrite wrote two.txt's record over one.txt's local header and data.
+// Volumes that are one file are refused before any file is created (the
+// directory for the temporary file does not even exist), as entries that
+// share bytes are.
+TEST(SplitSets, VolumesThatAreOneFileAreRefusedBeforeAnythingIsCreated) {
+  const std::vector<std::string> volumes = entry_per_volume(three_volume_entries(), "three");
+  struct Case {
+    const char* name;
+    int (*link)(const char*, const char*);  // makes a.z02 from a.z01; null: its own file
+  };
+  const Case cases[] = {
+      {"three files", nullptr},
+      {"second volume a symbolic link to the first", ::symlink},
+      {"second volume a hard link to the first", ::link},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("a.z01"), volumes[0]);
+    if (c.link) {
+      ASSERT_EQ(c.link(c.link == ::symlink ? "a.z01" : dir.file("a.z01").c_str(),
+                       dir.file("a.z02").c_str()),
+                0)
+          << c.name;
+    } else {
+      write_file(dir.file("a.z02"), volumes[1]);
+    }
+    write_file(dir.file("a.zip"), volumes[2]);
+    const std::string path = dir.file("a.zip");
+    const std::string input = "@ two.txt\nchanged\n" + std::string(kBelow) + "three\n";
+    if (!c.link) {
+      ArchiveCheck seven = check_archive(path, {.volume_set = true});
+      ASSERT_TRUE(seven.ok) << seven.message;
+      RunResult r = run_scriven({"-w", path}, {.input = input});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ArchiveCheck check = check_archive(path, {.with_data = true});
+      ASSERT_TRUE(check.ok) << check.message;
+      ASSERT_EQ(check.entries.size(), 3u);
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(check.entries[i].name, three_volume_entries()[i].name);
+        EXPECT_EQ(check.entries[i].data, three_volume_entries()[i].data);
+      }
+      EXPECT_EQ(check.entries[1].comment, "changed");
+      continue;
+    }
+    const auto before = snapshot(dir.path());
+    RunResult r = run_scriven({"-w", "-b", dir.file("missing"), path}, {.input = input});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "Error: Split archive volumes " + dir.file("a.z01") + " and " +
+                         dir.file("a.z02") + " are the same file\n")
+        << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << ": files changed";
+  }
+}
+
+// A volume that cannot be read said only that the file spans volumes, which
+// sent the user the wrong way: the volume and the platform's error follow
+// as causes. An archive that is one file spans no volumes: there the entry
+// whose bytes run past the end is named. Each is found before any file is
+// created.
+TEST(SplitSets, BytesThatCannotBeReadSayWhy) {
+  const std::vector<std::string> volumes = entry_per_volume(three_volume_entries());
+  // One file whose last entry's name length points past its end.
+  BuiltArchive one_file = build_archive(three_volume_entries());
+  one_file.bytes.replace(one_file.local_offsets[2] + 26, 2, le16(0xFFFF));
+  const std::string fixed =
+      "Error: Cannot copy from split archive: file spans multiple volumes. This is a limitation "
+      "when copying from split archives. Please extract the file first or use a single ZIP "
+      "file.\n\nCaused by:\n";
+  enum class Run { Unprivileged, Traced, Plain };
+  struct Case {
+    const char* name;
+    bool set;
+    Run run;
+    std::vector<std::string> inject;  // strace's options, "DIR/" standing for the directory
+    std::string err;
+  };
+  const Case cases[] = {
+      {"second volume the user may not read", true, Run::Unprivileged, {},
+       fixed + "    0: Failed to open split file: DIR/a.z02\n"
+               "    1: Permission denied (os error 13)\n"},
+      {"second volume fails to open", true, Run::Traced,
+       {"-P", "DIR/a.z02", "-e", "inject=openat:error=EIO"},
+       fixed + "    0: Failed to open split file: DIR/a.z02\n"
+               "    1: Input/output error (os error 5)\n"},
+      {"second volume fails to read", true, Run::Traced,
+       {"-P", "DIR/a.z02", "-e", "inject=pread64:error=EIO"},
+       fixed + "    0: Failed to read split file: DIR/a.z02\n"
+               "    1: Input/output error (os error 5)\n"},
+      {"one file, a name running past its end", false, Run::Plain, {},
+       "Error: entry \"three.txt\" runs past the end of the archive\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto in_dir = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR/")) != std::string::npos;)
+        text.replace(at, 4, dir.file(""));
+      return text;
+    };
+    if (c.set) {
+      write_file(dir.file("a.z01"), volumes[0]);
+      write_file(dir.file("a.z02"), volumes[1]);
+      write_file(dir.file("a.zip"), volumes[2]);
+      ASSERT_EQ(::chmod(dir.file("a.z02").c_str(), 0600), 0);
+    } else {
+      write_file(dir.file("a.zip"), one_file.bytes);
+    }
+    const std::string path = dir.file("a.zip");
+    const std::vector<std::string> args = {"-w", "-b", dir.file("missing"), path};
+    const RunOptions options = {.input = "@ two.txt\nchanged\n"};
+    const auto before = snapshot(dir.path());
+    std::optional<RunResult> r;
+    if (c.run == Run::Unprivileged) {
+      r = run_unprivileged(dir, args, options);
+    } else if (c.run == Run::Traced) {
+      std::vector<std::string> inject;
+      for (const std::string& option : c.inject) inject.push_back(in_dir(option));
+      r = run_scriven_traced(inject, args, options);
+    } else {
+      r = run_scriven(args, options);
+    }
+    if (!r) {
+      std::cout << "skipped: " << c.name << ": cannot be arranged here\n";
+      continue;
+    }
+    EXPECT_EQ(r->status, 1) << c.name;
+    EXPECT_EQ(r->err, in_dir(c.err)) << c.name;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << c.name << ": files changed";
   }
 }
 

@@ -204,6 +204,25 @@ inline std::vector<TestEntry> three_entries() {
           {.name = "c.bin", .data = std::string(100, 'c'), .comment = "third"}};
 }
 
+// A volume set with one volume per entry (a.z01, a.z02 ... a.zip): each
+// entry's local record starts a volume of its own, and the last volume
+// holds the last entry, then the whole central directory and the end record.
+inline std::vector<std::string> entry_per_volume(const std::vector<TestEntry>& entries,
+                                                 const std::string& comment = "") {
+  std::vector<std::string> volumes;
+  std::string directory;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    directory += central_record(entries[i], 0, static_cast<uint16_t>(i));
+    volumes.push_back(local_record(entries[i]));
+  }
+  const auto cd_offset = static_cast<uint32_t>(volumes.back().size());
+  volumes.back() += directory + end_record(static_cast<uint16_t>(entries.size()),
+                                           static_cast<uint32_t>(directory.size()), cd_offset,
+                                           comment, std::nullopt,
+                                           static_cast<uint16_t>(entries.size() - 1));
+  return volumes;
+}
+
 // The disk fields and counts of a set's end records.
 struct SetEnd {
   uint16_t disk = 2;     // of the end records

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -146,6 +147,28 @@ RunResult run_scriven(const std::vector<std::string>& args, const RunOptions& op
   std::vector<std::string> argv{scriven_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, options);
+}
+
+std::optional<RunResult> run_scriven_traced(const std::vector<std::string>& strace_args,
+                                            const std::vector<std::string>& args,
+                                            const RunOptions& options) {
+  std::string strace;
+  try {
+    strace = find_program("strace");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null"};
+  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+  argv.push_back(scriven_binary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions traced = options;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  traced.env["ASAN_OPTIONS"] =
+      asan && *asan ? std::string(asan) + ":detect_leaks=0" : std::string("detect_leaks=0");
+  RunResult r = run_program(argv, traced);
+  if (!r.err.starts_with("Error: ") && r.err.find("ptrace") != std::string::npos) return std::nullopt;
+  return r;
 }
 
 std::optional<RunResult> run_unprivileged(const TempDir& dir, const std::vector<std::string>& args,

@@ -38,6 +38,14 @@ RunResult run_scriven(const std::vector<std::string>& args, const RunOptions& op
 
 std::string scriven_binary();
 
+// Runs the built quorbitscriven with `args` under strace, whose options
+// `strace_args` inject system-call faults ("-P", path, "-e",
+// "inject=openat:error=EIO", say); nullopt where strace is missing or may
+// not trace. LeakSanitizer cannot work under a tracer, so it is off.
+std::optional<RunResult> run_scriven_traced(const std::vector<std::string>& strace_args,
+                                            const std::vector<std::string>& args,
+                                            const RunOptions& options = {});
+
 class TempDir;
 // Runs the built quorbitscriven with `args` as an ordinary user (nobody) when
 // the tests run as root, so that permission bits mean what they say, and as

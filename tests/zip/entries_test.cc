@@ -60,8 +60,37 @@ TEST_F(Entries, DataRangeFollowsTheLocalHeaderLengths) {
   EXPECT_EQ(entry->data_start(), local + 30 + 6 + 15);
   EXPECT_EQ(entry->data_end(), local + 30 + 6 + 15 + 7);
   EXPECT_EQ(a.bytes.substr(*entry->data_start(), 7), "payload");
-  // The entry reads through the archive's own open file.
-  EXPECT_EQ(entry->file().get(), archive.file().get());
+  // The entry reads through the archive's own disks.
+  EXPECT_EQ(entry->disks().get(), archive.disks().get());
+}
+
+// In a volume set the data range counts positions in the volumes laid end
+// to end, and each local header is read from the volume its record names:
+// reading them all from the last volume gave the first entry the lengths of
+// the second's local header, and the second a position in the last volume.
+TEST_F(Entries, DataRangeOfAVolumeSetCountsTheVolumesLaidEndToEnd) {
+  const std::vector<TestEntry> entries = {
+      {.name = "first-entry", .data = "in the first volume",
+       .local_extra = le16(0x5455) + le16(5) + std::string(5, 't')},
+      {.name = "2nd", .data = "in the last one"}};
+  const BuiltArchive set =
+      build_archive(entries, {.split_at = local_record(entries[0]).size()});
+  quorbit::test::write_file(dir_.file("set.z01"), set.volumes[0]);
+  quorbit::test::write_file(dir_.file("set.zip"), set.volumes[1]);
+  auto archive = ZipArchive::open(dir_.file("set.zip"));
+  ASSERT_TRUE(archive.has_value()) << archive.error().message();
+  ASSERT_TRUE(archive->disks()->is_set());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto entry = archive->by_index_raw(i);
+    ASSERT_TRUE(entry.has_value()) << i;
+    auto start = entry->data_start();
+    auto end = entry->data_end();
+    ASSERT_TRUE(start && end) << i;
+    EXPECT_EQ(*start, set.local_offsets[i] + 30 + entries[i].name.size() +
+                          entries[i].local_extra.size())
+        << i;
+    EXPECT_EQ(set.bytes.substr(*start, *end - *start), entries[i].data) << i;
+  }
 }
 
 TEST_F(Entries, LocalHeaderOutsideTheFileUsesCentralLengths) {

@@ -75,15 +75,27 @@ TEST(OpenArchive, PathChoosesTheRoadAndTheFileRead) {
     ASSERT_TRUE(archive.has_value()) << c.name << ": " << archive.error().message();
     EXPECT_EQ(archive->headers().size(), 3u) << c.name;
     EXPECT_EQ(archive->info().comment_bytes, "archive note") << c.name;
-    EXPECT_EQ(archive->opened_path(), dir.file(c.opened)) << c.name;
+    EXPECT_EQ(archive->disks()->last_path(), dir.file(c.opened)) << c.name;
+    // The archive's end record lies on disk 0: it is the file opened alone.
+    EXPECT_FALSE(archive->disks()->is_set()) << c.name;
+    EXPECT_EQ(archive->disks()->paths(), std::vector<std::string>{dir.file(c.opened)}) << c.name;
+    // What the path named, and the volumes the search found beside it.
+    auto found = ArchiveDisks::find(dir.file(c.path));
+    ASSERT_TRUE(found.has_value()) << c.name;
+    EXPECT_EQ(found->path, dir.file(c.opened)) << c.name;
     if (c.volumes) {
-      std::vector<std::string> expected;
+      std::vector<std::string> expected, listed;
       for (const std::string& v : *c.volumes) expected.push_back(dir.file(v));
-      EXPECT_EQ(archive->split_files(), expected) << c.name;
-      EXPECT_EQ(archive->base_path(), dir.file(c.base)) << c.name;
+      for (const FoundVolume& v : found->earlier) listed.push_back(v.path);
+      listed.push_back(found->path);
+      EXPECT_TRUE(found->named_a_set) << c.name;
+      EXPECT_EQ(listed, expected) << c.name;
+      ASSERT_TRUE(found->names.has_value()) << c.name;
+      EXPECT_EQ(found->names->base, dir.file(c.base)) << c.name;
     } else {
-      EXPECT_FALSE(archive->split_files().has_value()) << c.name;
-      EXPECT_FALSE(archive->base_path().has_value()) << c.name;
+      EXPECT_FALSE(found->named_a_set) << c.name;
+      EXPECT_TRUE(found->earlier.empty()) << c.name;
+      EXPECT_FALSE(found->names.has_value()) << c.name;
     }
   }
 }

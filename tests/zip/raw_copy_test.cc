@@ -33,7 +33,7 @@ error::Result<void> copy_archive(const std::string& source, const std::string& o
                                  uint64_t prefix = 0) {
   QUORBIT_TRY_ASSIGN(ZipArchive archive, ZipArchive::open(source));
   QUORBIT_TRY_ASSIGN(ZipWriter writer, ZipWriter::create(out));
-  if (prefix) QUORBIT_TRY(writer.copy_prefix(*archive.file(), prefix));
+  if (prefix) QUORBIT_TRY(writer.copy_prefix(archive.disks()->last_file(), prefix));
   for (size_t i = 0; i < archive.headers().size(); ++i) {
     QUORBIT_TRY_ASSIGN(ZipFile file, archive.by_index_raw(i));
     QUORBIT_TRY(writer.raw_copy_file(file));
@@ -141,7 +141,7 @@ TEST(RawCopy, FixturesFromIndependentToolsCopyUnchanged) {
     uint64_t first = archive->headers().empty() ? 0 : UINT64_MAX;
     for (const CentralDirectoryHeader& h : archive->headers())
       first = std::min(first, h.true_local_header_offset());
-    const bool single = !archive->split_files() || archive->split_files()->size() <= 1;
+    const bool single = !archive->disks()->is_set();
     const std::string out = dir.file("copy.zip");
     ASSERT_EQ(failure_of(copy_archive(src, out, single ? first : 0)), "success") << name;
 
@@ -175,7 +175,8 @@ error::Result<void> copy_archive_by(bool as_rewrite, bool new_comments, const st
   uint64_t first = archive.entry_count() == 0 ? 0 : UINT64_MAX;
   for (size_t i = 0; i < archive.entry_count(); ++i)
     first = std::min(first, archive.stored_record(i).local_header_offset);
-  if (first > 0 && !extents.from_volume_set()) QUORBIT_TRY(writer.copy_prefix(*archive.file(), first));
+  if (first > 0 && !archive.disks()->is_set())
+    QUORBIT_TRY(writer.copy_prefix(archive.disks()->last_file(), first));
   for (size_t i = 0; i < archive.entry_count(); ++i) {
     const std::string comment = "new comment " + std::to_string(i);
     if (as_rewrite) {
@@ -212,20 +213,39 @@ TEST(RawCopy, RecordsTakenAsStoredMatchRecordsWrittenAnew) {
   }
 }
 
-TEST(RawCopy, EntriesOutsideTheArchiveFailWithTheFixedMessage) {
+// An archive that is one file spans no volumes: an entry whose bytes run
+// past its end is named, whichever of its parts runs past.
+TEST(RawCopy, EntryRunningPastTheEndOfOneFileIsNamed) {
+  const std::vector<TestEntry> entries = {{.name = "ok", .data = "fine"},
+                                          {.name = "cut", .data = "short"}};
+  const BuiltArchive built = test::build_archive(entries);
+  std::string long_name = built.bytes;  // the local header's name length
+  long_name.replace(built.local_offsets[1] + 26, 2, le16(0xFFFF));
+  std::string far_header = built.bytes;  // the central record's offset
+  far_header.replace(built.cd_offset + test::central_record(entries[0], 0).size() + 42, 4,
+                     test::le32(static_cast<uint32_t>(built.bytes.size() - 10)));
   struct Case {
     const char* name;
-    std::vector<TestEntry> entries;
+    std::string bytes;
   };
   const Case cases[] = {
       {"data runs past the end of the file",
-       {{.name = "ok", .data = "fine"}, {.name = "cut", .data = "short", .central_size = 100000}}},
+       test::build_archive({entries[0], {.name = "cut", .data = "short", .central_size = 100000}})
+           .bytes},
+      {"name length runs past the end of the file", long_name},
+      {"local header runs past the end of the file", far_header},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    write_file(dir.file("src.bin"), test::build_archive(c.entries).bytes);
-    auto copied = copy_archive(dir.file("src.bin"), dir.file("out.zip"));
-    EXPECT_EQ(failure_of(copied), kOutOfReach) << c.name;
+    write_file(dir.file("src.bin"), c.bytes);
+    for (const bool as_rewrite : {false, true}) {
+      auto copied = as_rewrite ? copy_archive_by(true, false, dir.file("src.bin"), dir.file("out.zip"))
+                               : copy_archive(dir.file("src.bin"), dir.file("out.zip"));
+      ASSERT_FALSE(copied) << c.name;
+      EXPECT_EQ(copied.error().message(), "entry \"cut\" runs past the end of the archive")
+          << c.name;
+      EXPECT_TRUE(copied.error().causes().empty()) << c.name;
+    }
   }
 }
 
@@ -247,7 +267,7 @@ TEST(RawCopy, CopyPrefixKeepsAStubAndTheOffsets) {
   auto file = archive->by_index_raw(0);
   ASSERT_TRUE(file);
   ASSERT_TRUE(writer->raw_copy_file(*file));
-  EXPECT_FALSE(writer->copy_prefix(*archive->file(), stub.size()));
+  EXPECT_FALSE(writer->copy_prefix(archive->disks()->last_file(), stub.size()));
 }
 
 TEST(RawCopy, NewRecordCarriesTheStoredCommentAndItsNewOffset) {
@@ -393,6 +413,12 @@ TEST(RawCopy, EntriesAreReadOnlyWhereTheirRecordsPlaceThem) {
   const BuiltArchive single = test::build_archive(test::three_entries(), {.comment = "one file"});
   std::string later_disk = single.bytes;  // end record: disk 1, directory on disk 1
   later_disk.replace(single.end_pos + 4, 4, le16(1) + le16(1));
+  // The same in a ZIP64 end record, on the last disk a 32-bit number holds.
+  const BuiltArchive wide = test::build_archive(test::three_entries(), {.zip64 = true});
+  std::string last_possible_disk = wide.bytes;
+  const size_t zip64_end = wide.bytes.rfind(std::string("PK\x06\x06", 4));
+  last_possible_disk.replace(zip64_end + 16, 8, test::le32(0xFFFFFFFF) + test::le32(0xFFFFFFFF));
+  last_possible_disk.replace(wide.end_pos + 4, 4, le16(0xFFFF) + le16(0xFFFF));
   std::string second_on_disk_1 = single.bytes;
   const uint64_t second_record = single.cd_offset + test::central_record(test::three_entries()[0], 0).size();
   second_on_disk_1.replace(second_record + 34, 2, le16(1));
@@ -422,6 +448,8 @@ TEST(RawCopy, EntriesAreReadOnlyWhereTheirRecordsPlaceThem) {
        "Split archive volume not found: volume 1 of 2"},
       {"later disk, no first volume beside", {{"src.zip", later_disk}},
        "Split archive volume not found: DIR/src.z01"},
+      {"ZIP64 end record on disk 0xFFFFFFFF", {{"src.bin", last_possible_disk}},
+       "Split archive volume not found: volume 1 of 4294967296"},
       {"entry on a disk of no volume", {{"src.z01", set.volumes[0]}, {"src.zip", set_last}},
        "entry \"two\" lies on disk 5, which is no volume of the archive"},
       {"entry of a single archive on disk 1", {{"src.zip", second_on_disk_1}},
@@ -506,20 +534,29 @@ TEST_F(VolumeSet, RecordsTakenAsStoredMatchRecordsWrittenAnew) {
   }
 }
 
+// A volume gone, cut or replaced after the set was opened fails with the
+// fixed message, the volume and what became of it: the positions count the
+// volumes found, and no two disks may be one file.
 TEST_F(VolumeSet, MissingOrShortVolumeFailsWithTheFixedMessage) {
+  const std::string changed = "the file changed since the archive was opened";
   struct Case {
     const char* name;
     std::optional<std::string> first_volume;  // nullopt: removed
+    bool replaced = false;                    // another file of the same length takes its name
+    std::string cause;
   };
   const Case cases[] = {
-      // Found when the set was opened, gone when it is copied.
-      {"first volume missing", std::nullopt},
-      {"first volume cut before the second entry", built.volumes[0].substr(0, 20)},
+      {"first volume missing", std::nullopt, false, "No such file or directory (os error 2)"},
+      {"first volume cut before the second entry", built.volumes[0].substr(0, 20), false, changed},
+      {"first volume replaced", built.volumes[0], true, changed},
   };
   for (const Case& c : cases) {
     auto archive = ZipArchive::open(dir.file("set.zip"));
     ASSERT_TRUE(archive) << c.name;
-    if (c.first_volume) {
+    if (c.replaced) {
+      write_file(dir.file("other"), *c.first_volume);
+      ASSERT_TRUE(platform::rename_path(dir.file("other"), dir.file("set.z01")));
+    } else if (c.first_volume) {
       write_file(dir.file("set.z01"), *c.first_volume);
     } else {
       ASSERT_TRUE(platform::remove_path(dir.file("set.z01")));
@@ -532,7 +569,11 @@ TEST_F(VolumeSet, MissingOrShortVolumeFailsWithTheFixedMessage) {
       ASSERT_TRUE(file);
       copied = writer->raw_copy_file(*file);
     }
-    EXPECT_EQ(failure_of(copied), kOutOfReach) << c.name;
+    ASSERT_FALSE(copied) << c.name;
+    EXPECT_EQ(copied.error().message(), kOutOfReach) << c.name;
+    EXPECT_EQ(copied.error().causes(),
+              (std::vector<std::string>{"Failed to open split file: " + dir.file("set.z01"), c.cause}))
+        << c.name;
     write_file(dir.file("set.z01"), built.volumes[0]);
   }
 }

@@ -62,10 +62,17 @@ TEST(VolumeNames, ExtensionMarksVolumePaths) {
   for (const Case& c : cases) EXPECT_EQ(has_volume_extension(c.path), c.volume) << c.path;
 }
 
+// The paths of the volumes found.
+std::vector<std::string> paths_of(const std::vector<FoundVolume>& found) {
+  std::vector<std::string> paths;
+  for (const FoundVolume& v : found) paths.push_back(v.path);
+  return paths;
+}
+
 TEST(FindVolumes, StopsAtTheFirstGapButStillFindsTheLastVolume) {
   quorbit::test::TempDir dir;
   for (const char* n : {"a.z01", "a.z02", "a.z04", "a.zip"}) quorbit::test::write_file(dir.file(n), "x");
-  EXPECT_EQ(find_volumes(volume_names_for(dir.file("a.zip"))),
+  EXPECT_EQ(paths_of(find_volumes(volume_names_for(dir.file("a.zip")))),
             (std::vector<std::string>{dir.file("a.z01"), dir.file("a.z02"), dir.file("a.zip")}));
 }
 
@@ -79,7 +86,7 @@ TEST(FindVolumes, SearchesPastTwoDigits) {
     expected.push_back(name);
   }
   // Nothing else exists: no last volume is listed.
-  EXPECT_EQ(find_volumes(volume_names_for(dir.file("a.z01"))), expected);
+  EXPECT_EQ(paths_of(find_volumes(volume_names_for(dir.file("a.z01")))), expected);
   EXPECT_TRUE(find_volumes(volume_names_for(dir.file("b.zip"))).empty());
 }
 
