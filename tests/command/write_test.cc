@@ -992,7 +992,10 @@ TEST(WriteFailures, EveryRefusalComesBeforeAnyFileIsCreated) {
     std::string bytes;  // a.zip
     std::string input;
     std::string err;
+    std::string z01;  // a.z01 beside it, with a.z02 a symbolic link to it
   };
+  const std::vector<std::string> set =
+      entry_per_volume({a, {.name = "b.txt", .data = "bravo"}, {.name = "c.txt", .data = "c"}});
   const Case cases[] = {
       {"name the listing cannot carry",
        build_archive({a, {.name = "(comment above this line)", .data = "x"}}).bytes,
@@ -1026,13 +1029,18 @@ TEST(WriteFailures, EveryRefusalComesBeforeAnyFileIsCreated) {
                                                           find_end_record(later).pos) +
            " follows the archive's and cannot be read: a rewrite would drop the bytes after the "
            "archive\n"},
-      // Volumes of one set that are one file (s.z02 a link to s.z01) belong
-      // here too once they are refused: their entries' bytes overlap.
+      {"volumes that are one file", set[2], "@ a.txt\nnew\n", "", set[0]},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     TempDir dir;
     const std::string path = dir.file("a.zip");
     write_file(path, c.bytes);
+    if (!c.z01.empty()) {
+      write_file(dir.file("a.z01"), c.z01);
+      ASSERT_EQ(::symlink("a.z01", dir.file("a.z02").c_str()), 0);
+      c.err = "Error: Split archive volumes " + dir.file("a.z01") + " and " + dir.file("a.z02") +
+              " are the same file\n";
+    }
     Untouched untouched(path, {dir.path()});
     for (const std::vector<std::string>& extra :
          {std::vector<std::string>{}, {"-b", dir.file("missing")}}) {
