@@ -2,7 +2,10 @@
 // end record that a locator right before it names. Such a ZIP64 end record
 // is part of the reading whether or not the end record's fields are
 // saturated, and its values stand for the end record's, as other readers
-// take them (bsdtar, for one, writes both with the real values).
+// take them (bsdtar, for one, writes both with the real values); but only
+// when it runs up to the locator (or, behind a prefix, lies right before
+// it): locator bytes naming a record elsewhere end the directory's last
+// record, a comment the user typed, say.
 //
 // Signature bytes can stand anywhere: in stored data, in an archive comment
 // (even a whole record or a whole archive there), in bytes after the
@@ -122,6 +125,19 @@ std::optional<ZipArchive::EndRecords::Zip64> named_zip64_record(const Tail& tail
   return ZipArchive::EndRecords::Zip64{.pos = *at, .record = *record};
 }
 
+// The ZIP64 end record that the locator before the end record at `end_pos`
+// names, when it runs up to that locator, as a ZIP64 end record does: one
+// that does not belongs to no end record, and the bytes that look like a
+// locator are the directory's own (the end of its last record's comment).
+std::optional<ZipArchive::EndRecords::Zip64> adjoining_zip64_record(const Tail& tail,
+                                                                    uint64_t end_pos) {
+  auto zip64 = named_zip64_record(tail, end_pos);
+  if (!zip64 || saturating_add(zip64->pos, saturating_add(12, zip64->record.rest_size)) !=
+                    end_pos - kZip64LocatorSize)
+    return std::nullopt;
+  return zip64;
+}
+
 // True when a directory of `size` bytes can begin at `start`: a central
 // directory record's signature stands there, or the directory is empty.
 bool directory_begins_at(const Tail& tail, uint64_t start, uint64_t size) {
@@ -141,14 +157,12 @@ struct Fit {
 };
 
 // `c` as the end record of an archive whose offsets count from the start
-// of the file: the ZIP64 end record its locator names, when there is one,
-// runs up to that locator.
+// of the file, with the ZIP64 end record that runs up to the locator before
+// it, when there is one.
 template <class Holds>
 std::optional<Fit> as_stored(const Tail& tail, const Candidate& c, Holds& holds) {
-  if (auto zip64 = named_zip64_record(tail, c.pos)) {
+  if (auto zip64 = adjoining_zip64_record(tail, c.pos)) {
     const Zip64EndRecord& rec = zip64->record;
-    if (saturating_add(zip64->pos, saturating_add(12, rec.rest_size)) != c.pos - kZip64LocatorSize)
-      return std::nullopt;
     auto directory = holds(rec.cd_offset, rec.cd_size, zip64->pos, rec.total_entries, 0);
     if (!directory) return std::nullopt;
     return Fit{.candidate = &c,

@@ -259,6 +259,33 @@ TEST(EndRecord, LookAlikeInEntryDataLeavesTheEndRecordAfterIt) {
   }
 }
 
+// The last record's comment may end in the bytes of a ZIP64 locator, which
+// then stand right before the end record and may name the signature of a
+// ZIP64 end record anywhere (in entry data, say). A ZIP64 end record counts
+// only when it runs up to the locator, so the archive reads as itself, as
+// other readers read it, and as it was written.
+TEST(EndRecord, LocatorLookAlikeAtTheEndOfTheDirectoryIsPartOfAComment) {
+  const std::string record_look_alike = le32(0x06064b50) + std::string(52, '\0');
+  for (const std::string prefix : {"", "#!/bin/sh\nexit 0\n"}) {
+    // The first entry's data, right after its header and its one-byte name.
+    const uint64_t data_at = prefix.size() + kLocalHeaderSize + 1;
+    const std::string comment = "note" + zip64_locator(data_at);
+    std::vector<TestEntry> entries = {{.name = "z", .data = record_look_alike},
+                                      {.name = "b.txt", .data = "bravo", .comment = comment}};
+    const BuiltArchive a = build_archive(entries, {.comment = "real"});
+    TempDir dir;
+    write_file(dir.file("a.zip"), prefix + a.bytes);
+    auto archive = ZipArchive::open(dir.file("a.zip"));
+    ASSERT_TRUE(archive.has_value()) << prefix.size() << ": " << archive.error().message();
+    EXPECT_FALSE(archive->info().is_zip64) << prefix.size();
+    EXPECT_EQ(archive->info().comment_bytes, "real") << prefix.size();
+    ASSERT_EQ(archive->entry_count(), 2u) << prefix.size();
+    EXPECT_TRUE(archive->stored_record(1).file_comment == comment) << prefix.size();
+    EXPECT_EQ(archive->stored_record(1).local_header_offset, prefix.size() + a.local_offsets[1])
+        << prefix.size();
+  }
+}
+
 // A directory may close with a digital signature record, which its size
 // counts: the directory still runs up to the end records, so the archive
 // reads as itself, also behind an archive of the same layout, whose
