@@ -139,6 +139,10 @@ class ZipArchive {
   // The end record is the first candidate, from the end of the file
   // backwards, whose directory runs up to it (see end_records.cc).
   static error::Result<EndRecords> find_end_records(const platform::File& file, uint64_t length);
+  // The position of the end record that find_end_records takes (the highest
+  // signature, when the file is cut short inside the record or its comment);
+  // fails with "not found end record signature" when the search window
+  // holds none.
   static error::Result<uint64_t> find_end_record_signature(const platform::File& file,
                                                            uint64_t length);
   static error::Result<std::vector<CentralDirectoryHeader>> read_central_directory_headers(
@@ -167,8 +171,8 @@ class ZipArchive {
 
  private:
   // What reading the end records gives: their summary, the number of the
-  // disk that holds them (from the ZIP64 end record when saturated), and the
-  // directory when the search read it.
+  // disk that holds them (from the ZIP64 end record when there is one), and
+  // the directory when the search read it.
   struct EndReading {
     ArchiveInfo info;
     uint32_t disk = 0;

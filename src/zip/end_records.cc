@@ -44,8 +44,6 @@ using error::IoError;
 constexpr uint64_t kSearchWindow = 0x100000;
 // Bytes that checking readings may read beyond the file's own length.
 constexpr uint64_t kCheckAllowance = 16 << 20;
-// The size-of-the-rest field of a ZIP64 end record without extensible data.
-constexpr uint64_t kZip64EndRecordRest = kZip64EndRecordSize - 12;
 
 std::span<uint8_t> as_span(std::vector<uint8_t>& v) { return {v.data(), v.size()}; }
 
@@ -132,7 +130,9 @@ std::optional<ZipArchive::EndRecords::Zip64> named_zip64_record(const Tail& tail
 std::optional<ZipArchive::EndRecords::Zip64> adjoining_zip64_record(const Tail& tail,
                                                                     uint64_t end_pos) {
   auto zip64 = named_zip64_record(tail, end_pos);
-  if (!zip64 || saturating_add(zip64->pos, saturating_add(12, zip64->record.rest_size)) !=
+  // The size of the rest counts what follows the first 12 bytes.
+  constexpr uint64_t kLead = kZip64EndRecordSize - kZip64EndRecordRest;
+  if (!zip64 || saturating_add(zip64->pos, saturating_add(kLead, zip64->record.rest_size)) !=
                     end_pos - kZip64LocatorSize)
     return std::nullopt;
   return zip64;

@@ -17,8 +17,6 @@ using error::Result;
 
 namespace {
 
-constexpr uint16_t kFlagEncrypted = 1 << 0;
-constexpr uint16_t kFlagDescriptor = 1 << 3;
 // The id of the filler records that keep the ZIP64 room; an id that no
 // registered extra record uses.
 constexpr uint16_t kFillerExtraId = 0x5146;
@@ -122,8 +120,9 @@ Result<void> ZipWriter::start_file(Bytes name, EntryOptions options) {
   entry.extra = std::move(options.extra);
   entry.local_header_offset = position_;
   entry.external_attrs = options.external_attrs;
-  entry.flags = static_cast<uint16_t>((options.flags & ~(kFlagEncrypted | kFlagDescriptor)) |
-                                      (entry.password ? kFlagEncrypted : 0));
+  entry.flags =
+      static_cast<uint16_t>((options.flags & ~(kFlagEncrypted | kFlagDataDescriptor)) |
+                            (entry.password ? kFlagEncrypted : 0));
   entry.last_mod_time = options.last_mod_time;
   entry.last_mod_date = options.last_mod_date;
   entry.split_number = split_number_;
@@ -213,7 +212,7 @@ Result<void> ZipWriter::write_entry_data(CurrentFile& entry, std::string_view da
   // encryption header checks against the modification time instead, which
   // the descriptor flag announces (a data descriptor follows the data).
   entry.encoder_pending = false;
-  entry.flags |= kFlagDescriptor;
+  entry.flags |= kFlagDataDescriptor;
   QUORBIT_TRY(write_u16_at(file_, entry.local_header_offset + 6, entry.flags));
   QUORBIT_TRY(build_encoder(entry, static_cast<uint32_t>(entry.last_mod_time) << 16));
   QUORBIT_TRY(feed_encoder(entry, entry.buffer));
@@ -394,7 +393,7 @@ Result<FinishedFile> ZipWriter::finish_file() {
   }
 
   QUORBIT_TRY(sync_position());
-  if (entry.flags & kFlagDescriptor) {
+  if (entry.flags & kFlagDataDescriptor) {
     Bytes descriptor;
     put_u32(descriptor, kDataDescriptorSignature);
     put_u32(descriptor, crc);

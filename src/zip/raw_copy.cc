@@ -22,7 +22,6 @@ namespace {
 constexpr size_t kReadAhead = 64 * 1024;
 constexpr size_t kSmallReadAhead = 4 * 1024;
 constexpr uint64_t kSmallEntryStride = 8 * 1024;
-constexpr uint16_t kDataDescriptorFlag = 0x0008;
 
 std::span<uint8_t> as_span(std::string& s, size_t from, size_t n) {
   return {reinterpret_cast<uint8_t*>(s.data()) + from, n};
@@ -152,7 +151,7 @@ error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
   const uint64_t data_end = data_start + compressed;
 
   uint64_t descriptor = 0;
-  if (place.flags & kDataDescriptorFlag) {
+  if (place.flags & kFlagDataDescriptor) {
     QUORBIT_TRY_ASSIGN(std::string_view extra,
                        read(start + kLocalHeaderSize + name_length, extra_length));
     const bool wide = has_zip64_record(extra) || place.narrow_sizes_saturated;

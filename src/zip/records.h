@@ -48,12 +48,19 @@ inline constexpr size_t kLocalHeaderSize = 30;
 inline constexpr size_t kCentralHeaderSize = 46;
 inline constexpr size_t kEndRecordSize = 22;
 inline constexpr size_t kZip64EndRecordSize = 56;
+// The ZIP64 end record's size-of-the-rest field, which counts the bytes
+// after its first 12, when it holds no extensible data.
+inline constexpr uint64_t kZip64EndRecordRest = kZip64EndRecordSize - 12;
 inline constexpr size_t kZip64LocatorSize = 20;
 // The longest central record, fixed part, name, extra field and comment
 // together, that readers such as Java's accept.
 inline constexpr size_t kMaxCentralRecordSize = 65535;
 
 inline constexpr uint16_t kZip64ExtraId = 0x0001;
+// General purpose flags: the data is encrypted; its CRC-32 and sizes follow
+// it in a data descriptor.
+inline constexpr uint16_t kFlagEncrypted = 1 << 0;
+inline constexpr uint16_t kFlagDataDescriptor = 1 << 3;
 // A saturated field sends readers to the value in a ZIP64 record.
 inline constexpr uint32_t kSaturated32 = 0xFFFFFFFF;
 inline constexpr uint16_t kSaturated16 = 0xFFFF;

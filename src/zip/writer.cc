@@ -140,7 +140,7 @@ error::Result<void> ZipWriter::finish() {
     const uint64_t zip64_start = position_;
     Bytes record;
     put_u32(record, kZip64EndRecordSignature);
-    put_u64(record, kZip64EndRecordSize - 12);
+    put_u64(record, kZip64EndRecordRest);
     put_u16(record, kZip64VersionMadeBy);
     put_u16(record, kZip64VersionNeeded);
     put_u32(record, disk);

@@ -149,6 +149,48 @@ TEST(EndRecord, FailuresNameTheirCause) {
   }
 }
 
+// The position the signature search gives is that of the end record the
+// reading takes, wherever else signature bytes stand.
+TEST(EndRecord, SignatureSearchGivesTheEndRecordTheReadingTakes) {
+  const BuiltArchive plain = build_archive(three_entries(), {.comment = "real"});
+  const BuiltArchive beside =
+      build_archive(three_entries(), {.comment = "real", .zip64 = true, .end_holds_values = true});
+  const std::string look_alike = end_record(7, 100, 3);
+  const BuiltArchive in_comment = build_archive(three_entries(), {.comment = "note " + look_alike});
+  const std::string old_one = build_archive({{.name = "o", .data = "old"}}, {.comment = "o"}).bytes;
+  const std::string cut = plain.bytes.substr(0, plain.bytes.size() - 1);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t position;
+  };
+  const Case cases[] = {
+      {"plain archive", plain.bytes, plain.end_pos},
+      {"zip64 end records before a plain end record", beside.bytes, beside.end_pos},
+      {"look-alike at the end of the archive comment", in_comment.bytes, in_comment.end_pos},
+      {"look-alike after the archive", plain.bytes + "junk" + look_alike, plain.end_pos},
+      {"archive joined after another", old_one + plain.bytes, old_one.size() + plain.end_pos},
+      {"comment cut short", cut, plain.end_pos},
+      {"signature without room for the record", "xx" + le32(0x06054b50) + "x", 2},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("a.zip"), c.bytes);
+    auto file = platform::File::open_read(dir.file("a.zip"));
+    ASSERT_TRUE(file.has_value()) << c.name;
+    auto at = ZipArchive::find_end_record_signature(*file, c.bytes.size());
+    ASSERT_TRUE(at.has_value()) << c.name << ": " << at.error().message();
+    EXPECT_EQ(*at, c.position) << c.name;
+  }
+  TempDir dir;
+  write_file(dir.file("a.zip"), std::string(100, 'x'));
+  auto file = platform::File::open_read(dir.file("a.zip"));
+  ASSERT_TRUE(file.has_value());
+  auto none = ZipArchive::find_end_record_signature(*file, 100);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "not found end record signature");
+}
+
 TEST(EndRecord, SearchWindowIsTheLastMebibyte) {
   const size_t window = 1 << 20;
   // The record starts exactly at the first byte of the window.
