@@ -56,7 +56,6 @@ class ArchiveDisks {
 
   // A volume set: the entries lie in the volumes laid end to end.
   bool is_set() const { return last_disk_ > 0; }
-  uint32_t last_disk() const { return last_disk_; }
   // The file that was opened and read: for a set its last volume, whichever
   // name was given.
   const std::string& last_path() const { return disks_.back().path; }

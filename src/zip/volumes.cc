@@ -1,5 +1,7 @@
 #include "zip/volumes.h"
 
+#include <optional>
+
 #include "platform/file.h"
 
 namespace quorbit::zip {
@@ -71,12 +73,8 @@ std::string VolumeNames::last() const {
   return base + (upper_case ? ".ZIP" : ".zip");
 }
 
-std::optional<std::string> path_extension(const std::string& path) {
-  return extension_of_name(split_last_component(path).name);
-}
-
 bool has_volume_extension(const std::string& path) {
-  auto ext = path_extension(path);
+  auto ext = extension_of_name(split_last_component(path).name);
   return ext && is_volume_extension(*ext);
 }
 

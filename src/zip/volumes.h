@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,11 @@ struct VolumeNames {
   std::string last() const;
 };
 
-// The extension of the last component of `path` (trailing separators and
-// "." components ignored): the text after its last ".", absent when that
-// "." is the component's first character or there is none.
-std::optional<std::string> path_extension(const std::string& path);
-
 // True when the extension alone marks `path` as a volume of a set: zip, or
-// z and at least two digits (z01, z100), in either letter case.
+// z and at least two digits (z01, z100), in either letter case. The
+// extension is that of the last component (trailing separators and "."
+// components ignored): the text after its last ".", none when that "." is
+// the component's first character or there is none.
 bool has_volume_extension(const std::string& path);
 
 // Derives the base name of the set that `path` (any of its volumes, or the
