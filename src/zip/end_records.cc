@@ -2,10 +2,11 @@
 // end record that a locator right before it names. Such a ZIP64 end record
 // is part of the reading whether or not the end record's fields are
 // saturated, and its values stand for the end record's, as other readers
-// take them (bsdtar, for one, writes both with the real values); but only
-// when it runs up to the locator (or, behind a prefix, lies right before
-// it): locator bytes naming a record elsewhere end the directory's last
-// record, a comment the user typed, say.
+// take them (bsdtar, for one, writes both with the real values). It counts
+// only when it runs up to the locator (or, behind a prefix, lies right
+// before it), and when its reading does not hold, the end record is read
+// alone: the bytes that look like a locator, and a record before it, may
+// be the end of the directory's last record (a comment a user typed).
 //
 // Signature bytes can stand anywhere: in stored data, in an archive comment
 // (even a whole record or a whole archive there), in bytes after the
@@ -158,18 +159,19 @@ struct Fit {
 
 // `c` as the end record of an archive whose offsets count from the start
 // of the file, with the ZIP64 end record that runs up to the locator before
-// it, when there is one.
+// it, when there is one. When that reading does not hold, `c` is read
+// alone: should its directory then run up to it, the bytes that look like
+// the ZIP64 records are the end of the directory's last record.
 template <class Holds>
 std::optional<Fit> as_stored(const Tail& tail, const Candidate& c, Holds& holds) {
   if (auto zip64 = adjoining_zip64_record(tail, c.pos)) {
     const Zip64EndRecord& rec = zip64->record;
-    auto directory = holds(rec.cd_offset, rec.cd_size, zip64->pos, rec.total_entries, 0);
-    if (!directory) return std::nullopt;
-    return Fit{.candidate = &c,
-               .zip64 = zip64,
-               .shift = 0,
-               .directory = std::move(directory),
-               .directory_end = zip64->pos};
+    if (auto directory = holds(rec.cd_offset, rec.cd_size, zip64->pos, rec.total_entries, 0))
+      return Fit{.candidate = &c,
+                 .zip64 = zip64,
+                 .shift = 0,
+                 .directory = std::move(directory),
+                 .directory_end = zip64->pos};
   }
   const EndRecord& r = c.record;
   auto directory = holds(r.cd_offset, r.cd_size, c.pos, r.total_entries, 0);
@@ -185,25 +187,26 @@ std::optional<Fit> as_stored(const Tail& tail, const Candidate& c, Holds& holds)
 // offsets do not count: its directory, and the ZIP64 end record when the
 // locator before `c` stands right after one, lie right before the records
 // that follow them, and every offset is short by the same number of bytes.
+// When the reading with that ZIP64 end record does not hold, `c` is read
+// alone, as in as_stored.
 template <class Holds>
 std::optional<Fit> behind_a_prefix(const Tail& tail, const Candidate& c, Holds& holds) {
   const std::optional<uint64_t> at = locator_target(tail, c.pos);
   if (at && c.pos >= kZip64LocatorSize + kZip64EndRecordSize) {
     const uint64_t record_pos = c.pos - kZip64LocatorSize - kZip64EndRecordSize;
-    if (const auto rec = read_zip64_record(tail, record_pos)) {
-      if (rec->rest_size != kZip64EndRecordRest || rec->disk != 0 || rec->cd_disk != 0 ||
-          record_pos <= *at || rec->cd_size > record_pos)
-        return std::nullopt;
+    const auto rec = read_zip64_record(tail, record_pos);
+    if (rec && rec->rest_size == kZip64EndRecordRest && rec->disk == 0 && rec->cd_disk == 0 &&
+        record_pos > *at && rec->cd_size <= record_pos) {
       const uint64_t shift = record_pos - *at;
       const uint64_t start = record_pos - rec->cd_size;
-      if (start < rec->cd_offset || start - rec->cd_offset != shift) return std::nullopt;
-      auto directory = holds(start, rec->cd_size, record_pos, rec->total_entries, shift);
-      if (!directory) return std::nullopt;
-      return Fit{.candidate = &c,
-                 .zip64 = ZipArchive::EndRecords::Zip64{.pos = record_pos, .record = *rec},
-                 .shift = shift,
-                 .directory = std::move(directory),
-                 .directory_end = record_pos};
+      if (start >= rec->cd_offset && start - rec->cd_offset == shift) {
+        if (auto directory = holds(start, rec->cd_size, record_pos, rec->total_entries, shift))
+          return Fit{.candidate = &c,
+                     .zip64 = ZipArchive::EndRecords::Zip64{.pos = record_pos, .record = *rec},
+                     .shift = shift,
+                     .directory = std::move(directory),
+                     .directory_end = record_pos};
+      }
     }
   }
   const EndRecord& r = c.record;

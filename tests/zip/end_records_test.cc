@@ -302,29 +302,51 @@ TEST(EndRecord, LookAlikeInEntryDataLeavesTheEndRecordAfterIt) {
 }
 
 // The last record's comment may end in the bytes of a ZIP64 locator, which
-// then stand right before the end record and may name the signature of a
-// ZIP64 end record anywhere (in entry data, say). A ZIP64 end record counts
-// only when it runs up to the locator, so the archive reads as itself, as
-// other readers read it, and as it was written.
-TEST(EndRecord, LocatorLookAlikeAtTheEndOfTheDirectoryIsPartOfAComment) {
+// then stand right before the end record, naming the signature of a ZIP64
+// end record anywhere (in entry data, say), or a whole ZIP64 end record
+// before it in the comment, whose directory is not there. Neither is part
+// of the archive's reading, so the archive reads as itself, as other
+// readers read the first, and as it was written.
+TEST(EndRecord, Zip64LookAlikesAtTheEndOfTheDirectoryArePartOfAComment) {
   const std::string record_look_alike = le32(0x06064b50) + std::string(52, '\0');
-  for (const std::string prefix : {"", "#!/bin/sh\nexit 0\n"}) {
-    // The first entry's data, right after its header and its one-byte name.
-    const uint64_t data_at = prefix.size() + kLocalHeaderSize + 1;
-    const std::string comment = "note" + zip64_locator(data_at);
-    std::vector<TestEntry> entries = {{.name = "z", .data = record_look_alike},
-                                      {.name = "b.txt", .data = "bravo", .comment = comment}};
-    const BuiltArchive a = build_archive(entries, {.comment = "real"});
-    TempDir dir;
-    write_file(dir.file("a.zip"), prefix + a.bytes);
-    auto archive = ZipArchive::open(dir.file("a.zip"));
-    ASSERT_TRUE(archive.has_value()) << prefix.size() << ": " << archive.error().message();
-    EXPECT_FALSE(archive->info().is_zip64) << prefix.size();
-    EXPECT_EQ(archive->info().comment_bytes, "real") << prefix.size();
-    ASSERT_EQ(archive->entry_count(), 2u) << prefix.size();
-    EXPECT_TRUE(archive->stored_record(1).file_comment == comment) << prefix.size();
-    EXPECT_EQ(archive->stored_record(1).local_header_offset, prefix.size() + a.local_offsets[1])
-        << prefix.size();
+  // The comment that ends the directory, given where the archive starts in
+  // the file and where its end record lies in the archive.
+  struct Case {
+    const char* name;
+    std::string (*comment)(uint64_t start, uint64_t end_pos);
+  };
+  const Case cases[] = {
+      {"locator naming a record signature in entry data",
+       // The first entry's data, right after its header and one-byte name.
+       [](uint64_t start, uint64_t) { return "note" + zip64_locator(start + 31); }},
+      {"record and the locator naming it",
+       [](uint64_t start, uint64_t end_pos) {
+         return "note" + zip64_end_record(1, 0, 0) +
+                zip64_locator(start + end_pos - kZip64LocatorSize - kZip64EndRecordSize);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const std::string prefix : {"", "#!/bin/sh\nexit 0\n"}) {
+      const std::string name = c.name + std::string(prefix.empty() ? "" : ", behind a stub");
+      auto built = [&](uint64_t end_pos) {
+        return build_archive({{.name = "z", .data = record_look_alike},
+                              {.name = "b.txt", .data = "bravo",
+                               .comment = c.comment(prefix.size(), end_pos)}},
+                             {.comment = "real"});
+      };
+      const BuiltArchive a = built(built(0).end_pos);
+      const std::string comment = c.comment(prefix.size(), a.end_pos);
+      TempDir dir;
+      write_file(dir.file("a.zip"), prefix + a.bytes);
+      auto archive = ZipArchive::open(dir.file("a.zip"));
+      ASSERT_TRUE(archive.has_value()) << name << ": " << archive.error().message();
+      EXPECT_FALSE(archive->info().is_zip64) << name;
+      EXPECT_EQ(archive->info().comment_bytes, "real") << name;
+      ASSERT_EQ(archive->entry_count(), 2u) << name;
+      EXPECT_TRUE(archive->stored_record(1).file_comment == comment) << name;
+      EXPECT_EQ(archive->stored_record(1).local_header_offset, prefix.size() + a.local_offsets[1])
+          << name;
+    }
   }
 }
 
