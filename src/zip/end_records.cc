@@ -124,6 +124,13 @@ std::optional<ZipArchive::EndRecords::Zip64> named_zip64_record(const Tail& tail
   return ZipArchive::EndRecords::Zip64{.pos = *at, .record = *record};
 }
 
+// True when a field of `r` holds its saturation value, which sends readers
+// to the ZIP64 end record.
+bool has_saturated_field(const EndRecord& r) {
+  return r.disk == kSaturated16 || r.cd_disk == kSaturated16 || r.disk_entries == kSaturated16 ||
+         r.total_entries == kSaturated16 || r.cd_size == kSaturated32 || r.cd_offset == kSaturated32;
+}
+
 // The ZIP64 end record that the locator before the end record at `end_pos`
 // names, when it runs up to that locator, as a ZIP64 end record does: one
 // that does not belongs to no end record, and the bytes that look like a
@@ -323,11 +330,14 @@ error::Result<ZipArchive::EndRecords> ZipArchive::find_end_records(const platfor
   } else if (const auto whole = std::find_if(found.begin(), found.end(),
                                              [](const Candidate& c) { return !c.cut; });
              whole != found.end()) {
-    // Nothing consistent: the highest record that fits, with the ZIP64 end
-    // record its locator names as stored, whose directory the reading then
-    // reports on.
+    // Nothing consistent: the highest record that fits, whose directory the
+    // reading then reports on, with the ZIP64 end record that runs up to its
+    // locator, or else, when its saturated fields send readers to one, the
+    // one its locator names as stored.
     taken = &*whole;
-    place.zip64 = named_zip64_record(tail, whole->pos);
+    place.zip64 = adjoining_zip64_record(tail, whole->pos);
+    if (!place.zip64 && has_saturated_field(whole->record))
+      place.zip64 = named_zip64_record(tail, whole->pos);
   } else {
     // Signature bytes without room for the record and its comment: the
     // highest, whose reading then reports the truncation.

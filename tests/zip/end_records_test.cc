@@ -350,6 +350,22 @@ TEST(EndRecord, Zip64LookAlikesAtTheEndOfTheDirectoryArePartOfAComment) {
   }
 }
 
+// When no reading holds, the end record speaks for itself: locator bytes
+// ending its directory name no ZIP64 end record that it needs, so the
+// report is about its own values.
+TEST(EndRecord, Zip64LookAlikesDoNotSpeakForADamagedArchive) {
+  BuiltArchive a = build_archive(
+      {{.name = "z", .data = le32(0x06064b50) + std::string(52, '\0')},
+       {.name = "b.txt", .data = "bravo", .comment = "note" + zip64_locator(31)}});
+  put_u16(a.bytes, a.end_pos + 8, 5);  // records on this disk
+  put_u16(a.bytes, a.end_pos + 10, 5);  // in all, of two
+  TempDir dir;
+  write_file(dir.file("a.zip"), a.bytes);
+  auto archive = ZipArchive::open(dir.file("a.zip"));
+  ASSERT_FALSE(archive.has_value());
+  EXPECT_EQ(archive.error().message(), "Invalid central directory signature");
+}
+
 // A directory may close with a digital signature record, which its size
 // counts: the directory still runs up to the end records, so the archive
 // reads as itself, also behind an archive of the same layout, whose
