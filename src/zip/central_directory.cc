@@ -367,17 +367,14 @@ error::Result<uint64_t> ZipFile::data_start() const {
   if (data_start_) return *data_start_;
   if (!disks_) return std::unexpected(Error(IoError::other("entry has no open archive")));
   QUORBIT_TRY_ASSIGN(const uint64_t offset, disks_->entry_start(EntryPlace::of(header)));
-  uint64_t name_len = header.file_name.size();
-  uint64_t extra_len = header.extra_field.size();
+  uint64_t header_length = kLocalHeaderSize + header.file_name.size() + header.extra_field.size();
   const uint64_t length = disks_->total_length();
   if (length >= kLocalHeaderSize && offset <= length - kLocalHeaderSize) {
-    uint8_t lengths[4];
-    QUORBIT_TRY(disks_->read_exact_at(offset + 26, lengths));
-    name_len = get_u16(lengths);
-    extra_len = get_u16(lengths + 2);
+    uint8_t fixed[kLocalHeaderSize];
+    QUORBIT_TRY(disks_->read_exact_at(offset, fixed));
+    header_length = LocalHeaderLengths::of(fixed).header_size();
   }
-  QUORBIT_TRY_ASSIGN(const uint64_t start,
-                     checked_add(offset, kLocalHeaderSize + name_len + extra_len));
+  QUORBIT_TRY_ASSIGN(const uint64_t start, checked_add(offset, header_length));
   data_start_ = start;
   return start;
 }

@@ -142,9 +142,9 @@ error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
     return std::unexpected(Error(IoError::invalid_data(
         "entry " + place.listed_name() +
         " has no local header where the central directory places it")));
-  const uint16_t name_length = get_u16(fixed.data() + 26);
-  const uint16_t extra_length = get_u16(fixed.data() + 28);
-  const uint64_t data_start = start + kLocalHeaderSize + name_length + extra_length;
+  const LocalHeaderLengths lengths =
+      LocalHeaderLengths::of(reinterpret_cast<const uint8_t*>(fixed.data()));
+  const uint64_t data_start = start + lengths.header_size();
   const uint64_t compressed = place.compressed_size;
   if (data_start > total || total - data_start < compressed)
     return std::unexpected(disks_->beyond_end(place));
@@ -153,7 +153,7 @@ error::Result<CopySource::Extent> CopySource::extent(const EntryPlace& place) {
   uint64_t descriptor = 0;
   if (place.flags & kFlagDataDescriptor) {
     QUORBIT_TRY_ASSIGN(std::string_view extra,
-                       read(start + kLocalHeaderSize + name_length, extra_length));
+                       read(start + kLocalHeaderSize + lengths.name, lengths.extra));
     const bool wide = has_zip64_record(extra) || place.narrow_sizes_saturated;
     QUORBIT_TRY_ASSIGN(std::string_view after, read_some(data_end, 24));
     descriptor = data_descriptor_length(after, place, wide);

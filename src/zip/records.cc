@@ -78,6 +78,10 @@ CentralDirectoryHeader CentralDirectoryHeader::parse(const uint8_t* p) {
   return h;
 }
 
+LocalHeaderLengths LocalHeaderLengths::of(const uint8_t* fixed) {
+  return {.name = get_u16(fixed + 26), .extra = get_u16(fixed + 28)};
+}
+
 EndRecord EndRecord::parse(const uint8_t* p) {
   return {.disk = get_u16(p + 4),
           .cd_disk = get_u16(p + 6),

@@ -175,6 +175,18 @@ struct Zip64EndRecord {
   static std::optional<Zip64EndRecord> parse(const uint8_t* p);
 };
 
+// The lengths of a local header's name and extra field, after which the
+// entry's data begins.
+struct LocalHeaderLengths {
+  uint16_t name = 0;
+  uint16_t extra = 0;
+
+  // The lengths in the fixed part (kLocalHeaderSize bytes) at `fixed`.
+  static LocalHeaderLengths of(const uint8_t* fixed);
+  // The whole header: fixed part, name and extra field.
+  uint64_t header_size() const { return kLocalHeaderSize + uint64_t{name} + extra; }
+};
+
 // Scratch record from which an entry in progress takes its local extra field.
 struct LocalFileHeader {
   uint16_t version_needed = 0;
