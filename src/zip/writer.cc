@@ -133,8 +133,16 @@ error::Result<void> ZipWriter::finish() {
   const uint64_t count = entry_count_;
 
   // A saturated field of the end record tells readers to look in the ZIP64
-  // end record, so a value equal to the saturation value needs one too.
-  const bool zip64 = dir_start >= kSaturated32 || dir_size >= kSaturated32 || count >= kSaturated16;
+  // end record, so a value equal to the saturation value needs one too. So
+  // does a directory whose last bytes (the end of the last entry's comment)
+  // read as a ZIP64 locator: right before the end record, readers would take
+  // them, and a record before them, for the archive's own; real ones after
+  // the directory stand there instead.
+  const bool ends_like_a_locator =
+      directory_.size() >= kZip64LocatorSize &&
+      get_u32(directory_.data() + directory_.size() - kZip64LocatorSize) == kZip64LocatorSignature;
+  const bool zip64 = dir_start >= kSaturated32 || dir_size >= kSaturated32 ||
+                     count >= kSaturated16 || ends_like_a_locator;
   const uint32_t disk = split_size_ && split_number_ > 0 ? split_number_ - 1u : 0u;
   if (zip64) {
     const uint64_t zip64_start = position_;

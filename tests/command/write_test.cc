@@ -2248,5 +2248,27 @@ TEST(WriteComments, LastCommentEndingLikeAZip64LocatorReadsBack) {
   EXPECT_EQ(expect_round_trip(path).entries.at(1).second, comment);
 }
 
+// A last entry comment that ends in the bytes of a ZIP64 end record and its
+// locator would stand right before the end record, where readers such as
+// zipfile take them for the archive's own and find no entry. The archive
+// written keeps the comment and still reads as itself to them.
+TEST(WriteComments, LastCommentEndingLikeZip64EndRecordsReadsAsItself) {
+  TempDir dir;
+  const std::string path = dir.file("a.zip");
+  make_zip(path, {{"a.txt", "alpha", ""}, {"b.txt", "bravo", "old"}}, "archive");
+  const std::string comment = "note " + zip64_end_record(1, 0, 0) + zip64_locator(0);
+  RunResult r = write_comments(path, "@ b.txt\n" + comment + "\n" + std::string(kAboveLine) +
+                                         "\n" + std::string(kBelowLine) + "\narchive\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string listing = listing_of(path);
+  EXPECT_TRUE(listing == expected_listing(path)) << listing;
+  ArchiveCheck check = check_archive(path, {.with_data = true});
+  EXPECT_TRUE(check.ok) << check.message;
+  ASSERT_EQ(check.entries.size(), 2u);
+  EXPECT_EQ(check.entries[1].comment, comment);
+  EXPECT_EQ(check.entries[1].data, "bravo");
+  EXPECT_EQ(check.archive_comment, "archive");
+}
+
 }  // namespace
 }  // namespace quorbit::test

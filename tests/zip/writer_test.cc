@@ -215,6 +215,54 @@ TEST(ZipWriter, DirectoryFromOffset0xFFFFFFFFOnTakesZip64EndRecords) {
   }
 }
 
+// Directory bytes that read as a ZIP64 locator right before the end record
+// would be taken for one: such a directory gets real ZIP64 end records after
+// it, and the end record keeps the values, which fit.
+TEST(ZipWriter, DirectoryEndingLikeALocatorTakesZip64EndRecords) {
+  const std::string locator = std::string("PK\x06\x07") + std::string(16, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> comments;  // of the records, in order
+    bool zip64;
+  };
+  const Case cases[] = {
+      {"last comment ending in a locator", {"", "note " + locator}, true},
+      {"last comment that is a locator", {locator}, true},
+      {"locator one byte before the end", {"note " + locator + "."}, false},
+      {"first comment ending in a locator", {"note " + locator, ""}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    auto writer = ZipWriter::create(path);
+    ASSERT_TRUE(writer) << c.name;
+    uint64_t dir_size = 0;
+    for (uint32_t i = 0; i < c.comments.size(); ++i) {
+      CentralDirectoryHeader h = small_record(i);
+      h.file_comment = c.comments[i];
+      dir_size += h.serialised_size();
+      ZipWriterTestAccess::add_record(*writer, std::move(h));
+    }
+    ASSERT_TRUE(writer->finish()) << c.name;
+    const std::string bytes = read_file(path);
+    EndRecord e = parse_end(std::string_view(bytes).substr(bytes.size() - 22));
+    EXPECT_EQ(e.entries, c.comments.size()) << c.name;
+    EXPECT_EQ(e.dir_size, dir_size) << c.name;
+    EXPECT_EQ(e.dir_offset, 0u) << c.name;
+    EXPECT_EQ(writer->info().is_zip64, c.zip64) << c.name;
+    if (!c.zip64) {
+      EXPECT_EQ(bytes.size(), dir_size + 22) << c.name;
+      continue;
+    }
+    ASSERT_EQ(bytes.size(), dir_size + 56 + 20 + 22) << c.name;
+    EXPECT_EQ(get_u32(bytes.data() + dir_size), kZip64EndRecordSignature) << c.name;
+    ByteReader real_locator(std::string_view(bytes).substr(dir_size + 56, 20));
+    EXPECT_EQ(real_locator.u32(), kZip64LocatorSignature) << c.name;
+    real_locator.u32();
+    EXPECT_EQ(real_locator.u64(), dir_size) << c.name;
+  }
+}
+
 TEST(ZipWriter, RecordWithZip64ValuesButNoExtraRecordWritesNone) {
   TempDir dir;
   auto writer = ZipWriter::create(dir.file("a.zip"));
