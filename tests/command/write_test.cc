@@ -2227,24 +2227,22 @@ TEST(WriteAfterTheRename, NothingTurnsTheRunIntoAFailure) {
 // ------------------------------------------------- comments as written
 
 // An entry comment may end in bytes that read as a ZIP64 locator; in the
-// last entry they stand right before the end record, naming the signature
-// of a ZIP64 end record in the first entry's data. The archive written must
-// still read as itself, to the tool as to zipfile, and take a second round.
+// last entry of an archive zipfile made they stand right before the end
+// record, naming the signature of a ZIP64 end record in the first entry's
+// data. The archive lists as zipfile reads it, and so does its rewrite.
 TEST(WriteComments, LastCommentEndingLikeAZip64LocatorReadsBack) {
   TempDir dir;
   const std::string path = dir.file("a.zip");
   // a.bin's data starts after its 30-byte header and 5-byte name.
-  make_zip(path, {{"a.bin", le32(0x06064b50) + std::string(52, '\0'), ""},
-                  {"b.txt", "bravo", "old"}},
-           "archive");
   const std::string comment = "note " + zip64_locator(35);
-  RunResult r = write_comments(path, "@ b.txt\n" + comment + "\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  make_zip(path, {{"a.bin", le32(0x06064b50) + std::string(52, '\0'), ""},
+                  {"b.txt", "bravo", comment}},
+           "archive");
   const std::string listing = listing_of(path);
   EXPECT_TRUE(listing == expected_listing(path)) << listing;
-  EXPECT_EQ(expect_round_trip(path).entries.at(1).second, comment);
-  RunResult again = write_comments(path, listing);
-  EXPECT_EQ(again.status, 0) << again.err;
+  RunResult r = write_comments(path, listing);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(listing_of(path) == expected_listing(path));
   EXPECT_EQ(expect_round_trip(path).entries.at(1).second, comment);
 }
 
