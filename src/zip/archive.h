@@ -90,8 +90,9 @@ class ZipFile {
   // First byte of the data and the byte after it, as positions in the
   // archive's disks laid end to end (in the file, for an archive that is
   // one), found where the disks place the local header and read from it
-  // on first use. A local header the disks do not hold is taken to match
-  // the central record.
+  // on first use. A local header past the end of the disks is taken to
+  // match the central record; the disks refuse one that they cannot place
+  // (ArchiveDisks::entry_start).
   error::Result<uint64_t> data_start() const;
   error::Result<uint64_t> data_end() const;
 
