@@ -1773,26 +1773,13 @@ TEST(WritePermissions, OwnerAndGroupAreKeptWhereTheyCanBe) {
 // ("call,call:error=CODE"); nullopt where strace is missing or may not trace.
 std::optional<RunResult> run_with_faults(const std::vector<std::string>& faults,
                                          const std::vector<std::string>& args,
-                                         RunOptions options) {
-  std::string strace;
-  try {
-    strace = find_program("strace");
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  std::vector<std::string> argv = {strace, "-f", "-qq", "-o", "/dev/null"};
+                                         const RunOptions& options) {
+  std::vector<std::string> strace_args;
   for (const std::string& fault : faults) {
-    argv.push_back("-e");
-    argv.push_back("inject=" + fault);
+    strace_args.push_back("-e");
+    strace_args.push_back("inject=" + fault);
   }
-  argv.push_back(scriven_binary());
-  argv.insert(argv.end(), args.begin(), args.end());
-  // LeakSanitizer cannot work under a tracer.
-  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  RunResult r = run_program(argv, options);
-  if (!r.err.starts_with("Error: ") && r.err.find("ptrace") != std::string::npos)
-    return std::nullopt;
-  return r;
+  return run_scriven_traced(strace_args, args, options);
 }
 
 // ----------------------------------------- ACLs and extended attributes
