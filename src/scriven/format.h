@@ -24,7 +24,10 @@ inline constexpr std::string_view kRenamePrefix = "@=";
 size_t next_escaped_line(std::string_view text, size_t from = 0);
 
 // True when `listed` is comment `text` as the listing prints it: `text` with
-// a backslash before every line that next_escaped_line finds.
+// a backslash before every line that next_escaped_line finds, and a line
+// feed. A carriage return before a line feed belongs to the line end, on
+// either side, so the listing still matches once an editor has ended every
+// line with CR LF.
 bool is_listed_form(std::string_view listed, std::string_view text);
 
 }  // namespace quorbit::scriven

@@ -291,11 +291,13 @@ bool append_unescaped(std::string& out, std::string_view line) {
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
 
 // A block's text from after its name line to the line that ends it, less
-// its last line when that is the end marker line: the comment as the listing
-// printed it. Nothing when the block does not end with that line.
+// its last line when that is the end marker line (ended by LF or CR LF): the
+// comment as the listing printed it. Nothing when the block does not end
+// with that line.
 std::optional<std::string_view> listed_text(std::string_view block) {
   if (!block.ends_with('\n')) return std::nullopt;
   block.remove_suffix(1);
+  if (block.ends_with('\r')) block.remove_suffix(1);
   if (!block.ends_with(kCommentAboveMarker)) return std::nullopt;
   block.remove_suffix(kCommentAboveMarker.size());
   if (!block.empty() && block.back() != '\n') return std::nullopt;

@@ -399,15 +399,29 @@ TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {
   }
 }
 
+// `text` with every line feed that has no carriage return before it given
+// one, as unix2dos converts a file.
+std::string with_crlf_line_ends(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 // The listing of an archive whose comments the reader's line rules would
-// change, edited in one place at most: every block left as listed keeps its
-// stored comment byte for byte, and an edited block follows those rules.
+// change, edited in one place at most, and fed back as listed or with its
+// lines ended by CR LF as a Windows editor saves it: every block left as
+// listed keeps its stored comment byte for byte, and an edited block
+// follows those rules.
 TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
   const std::vector<std::tuple<std::string, std::string, std::string>> stored = {
       {"unc.txt", "", "\\\\server\\share"},
       {"at.txt", "", "\\@ not a name"},
       {"blank.txt", "", "one\n\ntwo"},
       {"crlf.txt", "", "dos\r\nlines\r\n"},
+      {"cr.txt", "", "old\rmac\r"},
       {"padded.txt", "", "  padded \t"},
       {"newline.txt", "", "ends\n"},
       {"bytes.bin", "", "caf\xE9 \xFF"},
@@ -434,29 +448,33 @@ TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
       {"archive comment", kBelow, "\\\\archive\n\n  end\n", "\\archive\n  end"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    std::string path = dir.file("a.zip");
-    make_zip(path, stored, archive_comment);
-    std::string input = listing_of(path);
-    if (!c.block.empty()) {
-      const size_t start = input.find(c.block);
-      ASSERT_NE(start, std::string::npos) << c.name;
-      const size_t from = start + c.block.size();
-      const size_t to = c.block == kBelow ? input.size() : input.find(kAbove, from);
-      input.replace(from, to - from, c.text);
+    for (bool crlf : {false, true}) {
+      const std::string what = std::string(c.name) + (crlf ? " (CR LF)" : "");
+      TempDir dir;
+      std::string path = dir.file("a.zip");
+      make_zip(path, stored, archive_comment);
+      std::string input = listing_of(path);
+      if (!c.block.empty()) {
+        const size_t start = input.find(c.block);
+        ASSERT_NE(start, std::string::npos) << what;
+        const size_t from = start + c.block.size();
+        const size_t to = c.block == kBelow ? input.size() : input.find(kAbove, from);
+        input.replace(from, to - from, c.text);
+      }
+      if (crlf) input = with_crlf_line_ends(input);
+      RunResult r = write_comments(path, input);
+      ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+      ArchiveCheck check = check_archive(path);
+      ASSERT_TRUE(check.ok) << what << ": " << check.message;
+      ASSERT_EQ(check.entries.size(), stored.size()) << what;
+      for (size_t i = 0; i < stored.size(); ++i) {
+        const auto& [name, data, comment] = stored[i];
+        const bool edited = c.block == "@ " + name + "\n";
+        EXPECT_TRUE(check.entries[i].comment == (edited ? c.comment : comment))
+            << what << ": " << name;
+      }
+      EXPECT_EQ(check.archive_comment, c.block == kBelow ? c.comment : archive_comment) << what;
     }
-    RunResult r = write_comments(path, input);
-    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-    ArchiveCheck check = check_archive(path);
-    ASSERT_TRUE(check.ok) << c.name << ": " << check.message;
-    ASSERT_EQ(check.entries.size(), stored.size()) << c.name;
-    for (size_t i = 0; i < stored.size(); ++i) {
-      const auto& [name, data, comment] = stored[i];
-      const bool edited = c.block == "@ " + name + "\n";
-      EXPECT_TRUE(check.entries[i].comment == (edited ? c.comment : comment))
-          << c.name << ": " << name;
-    }
-    EXPECT_EQ(check.archive_comment, c.block == kBelow ? c.comment : archive_comment) << c.name;
   }
 }
 
