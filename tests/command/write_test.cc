@@ -422,6 +422,8 @@ TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
       {"blank.txt", "", "one\n\ntwo"},
       {"crlf.txt", "", "dos\r\nlines\r\n"},
       {"cr.txt", "", "old\rmac\r"},
+      // Listed behind a backslash; read back with the escape, trimmed.
+      {"escaped.txt", "", "@ first line\nnotes\n\n"},
       {"padded.txt", "", "  padded \t"},
       {"newline.txt", "", "ends\n"},
       {"bytes.bin", "", "caf\xE9 \xFF"},
