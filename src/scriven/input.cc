@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <new>
 
 #include <unistd.h>
 
+#include "error/scriven_error.h"
 #include "platform/file.h"
 #include "platform/memory.h"
-
-
-#include "error/scriven_error.h"
 #include "scriven/format.h"
 #include "utils/debug_str.h"
 #include "utils/log/log.h"
@@ -21,12 +21,36 @@ namespace {
 
 constexpr const char* kTarget = "quorbit::scriven";
 
+// The longest text a stored name or comment lists as: each byte that is not
+// UTF-8 shows as U+FFFD, three bytes.
+constexpr size_t kMaxListedField = 3 * kMaxCommentBytes;
+// The longest line of a listing without its line end: a name line, "@ " and
+// the longest name as listed. A comment line holds at most a backslash more
+// than a line of a comment as listed, which is shorter.
+constexpr size_t kMaxLineBytes = kNamePrefix.size() + kMaxListedField;
+// The longest text that can stand where the listing printed a stored
+// comment: each stored byte prints as three bytes at most, a line feed
+// counted with the carriage return an editor may put before it and the
+// backslash before the next line; then the first line's backslash and the
+// last line's end.
+constexpr size_t kMaxListedText = kMaxListedField + 3;
+// A block's text after its name line while it may still be as listed: the
+// listed comment, then the end marker line and its line end.
+constexpr size_t kMaxBlockText = kMaxListedText + kCommentAboveMarker.size() + 2;
+
 constexpr size_t kReadChunk = 64 * 1024;
-// The most reserved for the input before any of it has arrived: a file may
-// claim any size, and the buffer grows geometrically with what is read.
-constexpr size_t kFirstReserve = 4 * 1024 * 1024;
-// A block end not yet known.
-constexpr size_t kNoEnd = std::string_view::npos;
+// The line reader reads into blocks of these sizes: the first small, for
+// the usual short input, the others of whole huge pages. A block holds the
+// text held for an open entry block (its name line, its text and the line
+// that ends it), a longest line being read and room to read behind it.
+constexpr size_t kFirstReadBlock = 1 << 20;
+constexpr size_t kReadBlock = 4 << 20;
+static_assert(kFirstReadBlock >= 3 * (kMaxLineBytes + 2) + kMaxBlockText + kReadChunk);
+
+// Copies go to blocks that grow with what has been kept, up to this size.
+constexpr size_t kMinKeptBlock = 64 * 1024;
+constexpr size_t kMaxKeptBlock = 32 << 20;
+constexpr size_t kHugePage = 2 << 20;
 
 using error::Error;
 using error::IoError;
@@ -71,196 +95,170 @@ std::string_view trim_white_space(std::string_view text, bool start) {
   return start ? text.substr(first, end - first) : text.substr(0, end);
 }
 
-std::string trim(std::string_view text) { return std::string(trim_white_space(text, true)); }
+// A line's text: the line as read less a line feed and a carriage return
+// before it. A last line without a line feed stands as it is.
+std::string_view line_text(std::string_view line) {
+  if (!line.ends_with('\n')) return line;
+  line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
 
-// Hands out the input one line at a time, each with its line feed.
-class LineSource {
+// One line of input: as read, line end included, and its text.
+struct Line {
+  std::string_view whole;
+  std::string_view text;
+};
+
+// Reads the input a piece at a time and hands it out a line at a time,
+// each checked to be UTF-8. Lines are read into blocks that a text store
+// takes over once a line in them is kept, so kept lines are viewed where
+// they were read; a block nothing was kept from is used again. Memory thus
+// follows what is kept, and input that cannot be a listing costs no more
+// than a block.
+class LineReader {
  public:
-  // `expected` is how many bytes the input is likely to hold, if known.
-  explicit LineSource(const ReadSome& read, size_t expected = 0)
-      : read_(read), expected_(expected) {
-    if (expected > 0) {
-      buffer_.reserve(std::min(expected, kFirstReserve) + kReadChunk);
-      platform::prefer_huge_pages(buffer_.data(), buffer_.capacity());
-    }
-  }
+  enum class Status { kLine, kEnd, kTooLong };
 
-  // The next line up to and including its line feed, or up to the end of
-  // input; empty once the input has ended.
-  IoResult<std::string> next_line() {
-    size_t scanned = 0;  // bytes after pos_ known to hold no line feed
+  LineReader(const ReadSome& read, std::shared_ptr<TextStore> store)
+      : read_(read), store_(std::move(store)), size_(kFirstReadBlock),
+        owned_(TextStore::allocate(size_)), block_(owned_.get()) {}
+
+  // Puts the next line in `line`, valid until the next call unless kept.
+  // kTooLong: the line's text runs past kMaxLineBytes, and `line` holds its
+  // first bytes (more than any marker line), unchecked.
+  IoResult<Status> next(Line& line) {
     while (true) {
-      size_t lf = buffer_.find('\n', pos_ + scanned);
-      if (lf != std::string::npos) return take(lf + 1);
-      scanned = buffer_.size() - pos_;
-      if (ended_) return take(buffer_.size());
-      auto more = fill();
-      if (!more) return std::unexpected(std::move(more.error()));
+      const size_t from = pos_ + scanned_;
+      if (const void* lf = std::memchr(block_ + from, '\n', end_ - from))
+        return take(static_cast<size_t>(static_cast<const char*>(lf) - block_) + 1, line);
+      scanned_ = end_ - pos_;
+      // Past a longest text and a carriage return that may end it.
+      if (scanned_ > kMaxLineBytes + 1) {
+        ++count_;
+        return too_long(line);
+      }
+      if (ended_) return pos_ == end_ ? Status::kEnd : take(end_, line);
+      if (auto filled = fill(); !filled) return std::unexpected(std::move(filled.error()));
     }
   }
 
-  // Everything that is left.
-  IoResult<std::string> rest() {
-    while (!ended_) {
-      auto more = fill();
-      if (!more) return std::unexpected(std::move(more.error()));
-    }
-    if (pos_ == 0) {
-      pos_ = buffer_.size();
-      return std::move(buffer_);
-    }
-    return take(buffer_.size());
+  // Lines handed out so far, the last one included.
+  size_t count() const { return count_; }
+
+  // Hands the block that holds the lines handed out so far to the store:
+  // views of them stay valid for as long as the store lives.
+  void retain() {
+    if (owned_ != nullptr) store_->adopt(std::move(owned_));
+  }
+
+  // Holds the text from the start of the last line handed out, so that it
+  // stays in one piece however far the reading goes on, until release().
+  void hold() { hold_ = line_start_; }
+  void release() { hold_ = kNone; }
+  // The text held, up to the end of the last line handed out.
+  std::string_view held() const {
+    return std::string_view(block_ + hold_, pos_ - hold_);
   }
 
  private:
-  IoResult<void> fill() {
-    if (pos_ > 0) {
-      buffer_.erase(0, pos_);
-      pos_ = 0;
+  static constexpr size_t kNone = SIZE_MAX;
+
+  // The line up to `stop`.
+  IoResult<Status> take(size_t stop, Line& line) {
+    ++count_;
+    line.whole = std::string_view(block_ + pos_, stop - pos_);
+    line.text = line_text(line.whole);
+    if (line.text.size() > kMaxLineBytes) return too_long(line);
+    if (stop > checked_) {
+      // Every whole line the block holds is checked at once.
+      size_t region_end = stop;
+      if (line.whole.ends_with('\n'))
+        region_end = std::string_view(block_, end_).rfind('\n') + 1;  // at least `stop`
+      valid_end_ = checked_ + utils::utf8_prefix(std::string_view(block_ + checked_,
+                                                                  region_end - checked_));
+      checked_ = region_end;
     }
-    // Reads into whatever room the buffer has, at least a chunk's worth,
-    // without clearing it first.
-    const size_t old = buffer_.size();
-    if (buffer_.capacity() - old < kReadChunk) grow();
-    const size_t room = std::max(kReadChunk, buffer_.capacity() - old);
-    IoResult<size_t> got = 0;
-    buffer_.resize_and_overwrite(old + room, [&](char* data, size_t) {
-      got = read_(std::span<char>(data + old, room));
-      return old + (got ? *got : 0);
-    });
+    if (stop > valid_end_) return std::unexpected(not_utf8());
+    line_start_ = pos_;
+    pos_ = stop;
+    scanned_ = 0;
+    return Status::kLine;
+  }
+
+  IoResult<Status> too_long(Line& line) {
+    line.whole = std::string_view(block_ + pos_, std::min(end_ - pos_, kMaxLineBytes + 2));
+    line.text = line.whole;
+    return Status::kTooLong;
+  }
+
+  // Reads what the input has after the bytes read. When the room behind
+  // them runs short, the text still needed (the lines held and the unread
+  // bytes) moves to the front, or to a new block when the store has taken
+  // the old one. The read writes only into room the block already has.
+  IoResult<void> fill() {
+    if (size_ - end_ < kReadChunk) {
+      const size_t from = std::min(pos_, hold_);
+      if (owned_ == nullptr) {
+        size_t size = kReadBlock;
+        owned_ = TextStore::allocate(size);
+        std::memcpy(owned_.get(), block_ + from, end_ - from);
+        block_ = owned_.get();
+        size_ = size;
+      } else {
+        std::memmove(block_, block_ + from, end_ - from);
+      }
+      // line_start_ is set anew with the next line, before any hold().
+      for (size_t* at : {&pos_, &end_, &checked_, &valid_end_}) *at -= from;
+      if (hold_ != kNone) hold_ -= from;
+    }
+    IoResult<size_t> got = read_(std::span<char>(block_ + end_, size_ - end_));
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) ended_ = true;
+    end_ += *got;
     return {};
   }
 
-  // Makes room in proportion to what has been read: as much again, or, while
-  // the input is shorter than expected, up to three times as much but no
-  // more than the expected end, so input as long as it claims to be ends
-  // up in one buffer of its size after a few moves.
-  void grow() {
-    const size_t old = buffer_.size();
-    size_t want = old + std::max(old, kReadChunk);
-    if (expected_ > old) want = std::max(old + kReadChunk, std::min(old * 4, expected_ + kReadChunk));
-    std::string bigger;
-    bigger.reserve(want);  // from empty, so exactly `want`
-    platform::prefer_huge_pages(bigger.data(), bigger.capacity());
-    bigger.append(buffer_);
-    buffer_.swap(bigger);
-  }
-
-  std::string take(size_t end) {
-    std::string out = buffer_.substr(pos_, end - pos_);
-    pos_ = end;
-    return out;
-  }
-
   const ReadSome& read_;
-  size_t expected_;  // bytes the input claims to hold; 0 when unknown
-  std::string buffer_;
-  size_t pos_ = 0;  // start of the unread part of buffer_
+  std::shared_ptr<TextStore> store_;
+  size_t size_;
+  TextStore::Block owned_;  // the block, until the store takes it
+  char* block_;
+  size_t line_start_ = 0;  // start of the last line handed out
+  size_t pos_ = 0;         // start of the next line
+  size_t end_ = 0;         // end of the bytes read
+  size_t hold_ = kNone;    // start of the text held
+  size_t scanned_ = 0;     // bytes from pos_ known to hold no line feed
+  size_t checked_ = 0;     // end of the bytes checked for UTF-8
+  size_t valid_end_ = 0;   // end of the valid UTF-8 among them
+  size_t count_ = 0;
   bool ended_ = false;
 };
 
-// True when `line` (or the text from its start) names an entry: it begins
-// with "@ " and is not the marker that ends an entry block.
-bool is_name_line(std::string_view line) {
-  return line.starts_with(kNamePrefix) && !line.starts_with(kCommentAboveMarker);
-}
-
-// The lines of a text read whole, one at a time, each without its line feed
-// and a carriage return before that.
-class TextLines {
- public:
-  explicit TextLines(std::string_view text) : text_(text) {}
-
-  bool next(std::string_view& line) {
-    if (pos_ >= text_.size()) return false;
-    const size_t lf = text_.find('\n', pos_);
-    if (lf == std::string_view::npos) {
-      line = text_.substr(pos_);
-      pos_ = text_.size();
-      return true;
+// Feeds the lines of `reader` to `sink` as they are read: its line(text,
+// whole) takes each line, its too_long(start, number) makes the error for a
+// line longer than any line of a listing. From a terminal, the first line
+// must begin with "@ " and goes without its trailing white space.
+template <class Sink>
+Result<void> feed_lines(LineReader& reader, bool is_terminal, Sink& sink) {
+  Line line;
+  using Status = LineReader::Status;
+  if (is_terminal) {
+    LOG_DEBUG(kTarget, "stdin is terminal");
+    QUORBIT_TRY_ASSIGN(const Status status, error::lift(reader.next(line)));
+    if (status == Status::kEnd || !line.whole.starts_with(kNamePrefix)) {
+      return std::unexpected(
+          Error(ScrivenError::invalid_comment_format("first line must start with '@ filename'")));
     }
-    line = text_.substr(pos_, lf - pos_);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    pos_ = lf + 1;
-    return true;
+    if (status == Status::kTooLong) return std::unexpected(sink.too_long(line.whole, 1));
+    QUORBIT_TRY(sink.line(trim_white_space(line.whole, false), line.whole));
   }
-
-  // Whether the lines view text that the map keeps.
-  bool kept() const { return true; }
-  // The whole text, and where the next line starts in it.
-  std::string_view text() const { return text_; }
-  size_t offset() const { return pos_; }
-
-  // How many lines name an entry: a bound on the entry blocks.
-  size_t name_lines() const {
-    size_t n = 0;
-    for (size_t at = 0; at < text_.size();) {
-      if (is_name_line(text_.substr(at))) ++n;
-      const size_t lf = text_.find('\n', at);
-      if (lf == std::string_view::npos) break;
-      at = lf + 1;
-    }
-    return n;
-  }
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
-// The same for lines already apart.
-class ListLines {
- public:
-  explicit ListLines(const std::vector<std::string>& lines) : lines_(lines) {}
-
-  bool next(std::string_view& line) {
-    if (pos_ >= lines_.size()) return false;
-    line = lines_[pos_++];
-    return true;
-  }
-
-  bool kept() const { return false; }
-  std::string_view text() const { return {}; }
-  size_t offset() const { return 0; }
-
-  size_t name_lines() const {
-    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), is_name_line));
-  }
-
- private:
-  const std::vector<std::string>& lines_;
-  size_t pos_ = 0;
-};
-
-// The whole piped input as one text, which must be UTF-8.
-Result<std::string> read_piped(LineSource& source) {
-  QUORBIT_TRY_ASSIGN(std::string text, error::lift(source.rest()));
-  if (!utils::is_utf8(text)) return std::unexpected(Error(not_utf8()));
-  return text;
-}
-
-// The terminal's input read line by line into one text: the first line
-// without its trailing white space and with a line feed, then every later
-// line as read.
-Result<std::string> read_from_terminal(LineSource& source) {
-  LOG_DEBUG(kTarget, "stdin is terminal");
-  QUORBIT_TRY_ASSIGN(std::string first, error::lift(source.next_line()));
-  if (!utils::is_utf8(first)) return std::unexpected(Error(not_utf8()));
-  if (!first.starts_with(kNamePrefix)) {
-    return std::unexpected(
-        Error(ScrivenError::invalid_comment_format("first line must start with '@ filename'")));
-  }
-  std::string text(trim_white_space(first, false));
-  text += '\n';
   while (true) {
-    QUORBIT_TRY_ASSIGN(std::string line, error::lift(source.next_line()));
-    if (line.empty()) break;
-    if (!utils::is_utf8(line)) return std::unexpected(Error(not_utf8()));
-    text += line;
+    QUORBIT_TRY_ASSIGN(const Status status, error::lift(reader.next(line)));
+    if (status == Status::kEnd) return {};
+    if (status == Status::kTooLong) return std::unexpected(sink.too_long(line.whole, reader.count()));
+    QUORBIT_TRY(sink.line(line.text, line.whole));
   }
-  return text;
 }
 
 // Appends `line` to `out` with "\@" replaced by "@", then "\\" by "\", each
@@ -290,6 +288,17 @@ bool append_unescaped(std::string& out, std::string_view line) {
 
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
 
+Error too_long(const std::string& what) {
+  return Error(ScrivenError::invalid_comment_format(
+      what + " is longer than " + std::to_string(kMaxCommentBytes) + " bytes"));
+}
+
+Error line_too_long(size_t number) {
+  return Error(ScrivenError::invalid_comment_format(
+      "line " + std::to_string(number) + " is longer than any line of a listing (" +
+      std::to_string(kMaxLineBytes) + " bytes)"));
+}
+
 // A block's text from after its name line to the line that ends it, less
 // its last line when that is the end marker line (ended by LF or CR LF): the
 // comment as the listing printed it. Nothing when the block does not end
@@ -304,106 +313,270 @@ std::optional<std::string_view> listed_text(std::string_view block) {
   return block;
 }
 
-// Parses into `map`, which keeps the text the lines view when they say so.
-template <class Lines>
-Result<CommentMap> parse_lines(Lines lines, CommentMap map = {}) {
-  // Every entry block starts with a name line, so their number bounds the
-  // entries and the index never has to grow.
-  map.reserve(lines.name_lines());
-  std::string_view current_name;  // empty while no entry block is open
-  std::string current_comment;
-  std::string_view only_line;     // the block's one comment line, when it has one
-  size_t comment_lines = 0;
-  bool unescaped = false;         // a comment line changed by un-escaping
-  // Where the open block's text starts and ends in the kept text; it ends at
-  // the archive marker line, or else at the line that closes the block. A
-  // block opened after that marker has no text of its own.
-  size_t block_start = 0;
-  size_t block_end = kNoEnd;
-  bool block_listed = false;
-  std::string zip_comment;
-  bool in_archive_comment = false;
-  // The text after the archive marker, as read; a name line in it opens a
-  // block, so the section is then no longer the archive comment alone.
-  std::string_view archive_section;
-  bool has_archive_section = false;
-  // Ends the open block, whose text runs up to `end` at most. Lines that the
-  // map keeps are viewed where they are when the comment is one line as it
-  // stands; anything else is copied.
-  auto close_block = [&](size_t end) {
-    if (current_name.empty()) return;
-    if (!lines.kept()) {
-      map.set_entry(current_name, trim(current_comment));
-      return;
-    }
-    std::optional<std::string_view> listed;
-    if (block_listed) {
-      const size_t stop = block_end == kNoEnd ? end : block_end;
-      listed = listed_text(lines.text().substr(block_start, stop - block_start));
-    }
-    if (comment_lines == 0) {
-      map.set_kept_entry(current_name, {}, listed);
-    } else if (comment_lines == 1 && !unescaped) {
-      map.set_kept_entry(current_name, trim_white_space(only_line, true), listed);
-    } else {
-      map.set_kept_entry(current_name, map.keep(trim(current_comment)), listed);
-    }
-  };
-
-  size_t line_start = lines.offset();
-  for (std::string_view line; lines.next(line); line_start = lines.offset()) {
-    const InputLine read = classify_line(line);
-    using Kind = InputLine::Kind;
-    if (read.kind == Kind::kEndMarker || read.kind == Kind::kBlank) continue;
-    if (read.kind == Kind::kArchiveMarker) {
-      if (!in_archive_comment && lines.kept()) {
-        if (!current_name.empty()) block_end = line_start;
-        archive_section = lines.text().substr(lines.offset());
-        has_archive_section = true;
-      }
-      in_archive_comment = true;
-      continue;
-    }
-    if (read.kind == Kind::kName) {
-      if (read.name.empty())
-        return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
-      close_block(line_start);
-      if (in_archive_comment) has_archive_section = false;
-      current_name = read.name;
-      map.prefetch(current_name);  // its comment lines are read meanwhile
-      current_comment.clear();
-      comment_lines = 0;
-      unescaped = false;
-      block_start = lines.offset();
-      block_end = kNoEnd;
-      block_listed = !in_archive_comment;
-      continue;
-    }
-    if (read.kind == Kind::kRename) {
-      return std::unexpected(invalid_arguments("renaming entries is not supported"));
-    }
-    if (in_archive_comment) {
-      append_unescaped(zip_comment, line);
-      zip_comment += '\n';
-    } else if (current_name.empty()) {
-      return std::unexpected(invalid_arguments("comment line appears before @ filename marker"));
-    } else {
-      unescaped |= append_unescaped(current_comment, line);
-      current_comment += '\n';
-      only_line = line;
-      ++comment_lines;
-    }
+// The comment lines of one block, or of the archive comment, as the reader
+// takes them: un-escaped, each with a line feed, to be trimmed at the end.
+// It holds no more than the longest comment a block can give and white
+// space that the trimming may still remove.
+class CommentLines {
+ public:
+  // Adds one comment line; false once the comment, trimmed, is longer than
+  // any stored comment can list as, so that no input can make it fit.
+  bool add(std::string_view line) {
+    ++lines_;
+    if (tail_cut_) return trim_white_space(line, true).empty();
+    if (append_unescaped(text_, line) || lines_ > 1) as_read_ = false;
+    text_ += '\n';
+    return text_.size() <= kMaxListedField || fit();
   }
-  close_block(lines.text().size());
-  if (has_archive_section) map.set_archive_section(archive_section);
-  if (!zip_comment.empty()) map.set_archive_comment(trim(zip_comment));
-  return map;
-}
 
-template <class Lines>
-std::string debug_of(Lines lines) {
+  // How many lines were added.
+  size_t lines() const { return lines_; }
+  // True while the text is the one line added, as read, and a line feed.
+  bool as_read() const { return as_read_; }
+  std::string_view text() const { return text_; }
+  std::string_view trimmed() const { return trim_white_space(text_, true); }
+
+  void clear() {
+    text_.clear();
+    lines_ = 0;
+    as_read_ = true;
+    tail_cut_ = false;
+  }
+
+ private:
+  // Drops the white space that trimming will remove: at the start, and at
+  // the end when it alone makes the text too long, after which any more
+  // text would make it too long.
+  bool fit() {
+    as_read_ = false;
+    const std::string_view kept = trim_white_space(text_, true);
+    if (kept.size() > kMaxListedField) return false;
+    if (kept.empty()) {
+      text_.clear();
+      return true;
+    }
+    text_.erase(0, static_cast<size_t>(kept.data() - text_.data()));
+    if (text_.size() > kMaxListedField) {
+      text_.resize(kept.size());
+      tail_cut_ = true;
+    }
+    return true;
+  }
+
+  std::string text_;
+  size_t lines_ = 0;
+  bool as_read_ = true;
+  bool tail_cut_ = false;
+};
+
+// Reads the lines of a listing, in order, into a comment map. Of each
+// block it keeps its name, its comment, and, while it may still be what the
+// listing printed, its text as read; nothing else, so memory follows what
+// the map holds, not the input. Given the line reader, it views the kept
+// lines where they were read.
+class ListingParser {
+ public:
+  // `reader`: the lines' reader, or null for lines given apart, which keep
+  // no text as read.
+  explicit ListingParser(LineReader* reader, std::shared_ptr<TextStore> store)
+      : reader_(reader), map_(std::move(store)) {}
+
+  Result<void> line(std::string_view text, std::string_view whole) {
+    const InputLine read = classify_line(text);
+    using Kind = InputLine::Kind;
+    switch (read.kind) {
+      case Kind::kName:
+        if (read.name.empty())
+          return std::unexpected(invalid_arguments("invalid format: @ must be followed by filename"));
+        close_block(whole.size());
+        // A name line after the archive marker opens a block, so the text
+        // after the marker is no longer the archive comment alone.
+        stop_section();
+        open_ = true;
+        comment_.clear();
+        listed_.reset();
+        if (reader_ == nullptr) {
+          name_ = map_.keep(read.name);
+          return {};
+        }
+        name_ = read.name;
+        reader_->retain();
+        // A block opened after the archive marker has no text of its own.
+        if (!in_archive_) {
+          reader_->hold();
+          holding_block_ = true;
+          text_at_ = whole.size();
+        }
+        return {};
+      case Kind::kRename:
+        return std::unexpected(invalid_arguments("renaming entries is not supported"));
+      case Kind::kArchiveMarker:
+        if (!in_archive_) {
+          // The open block's text ends here; the archive's begins.
+          end_block_text(whole.size());
+          in_archive_ = true;
+          if (reader_ != nullptr) {
+            reader_->hold();
+            holding_section_ = true;
+            section_at_ = whole.size();
+          }
+          return {};
+        }
+        break;
+      case Kind::kEndMarker:
+      case Kind::kBlank:
+      case Kind::kComment:
+        break;
+    }
+    if (holding_block_) {
+      const size_t held = reader_->held().size();
+      if (read.kind == Kind::kComment && comment_.lines() == 0) only_line_at_ = held - whole.size();
+      // Longer than any listed comment: the block is read as edited.
+      if (held - text_at_ > kMaxBlockText) release_block();
+    } else if (holding_section_ && reader_->held().size() - section_at_ > kMaxListedText) {
+      stop_section();
+    }
+    if (read.kind != Kind::kComment) return {};
+    if (in_archive_) {
+      if (!zip_comment_.add(text)) return std::unexpected(too_long("zip file comment"));
+    } else if (!open_) {
+      return std::unexpected(invalid_arguments("comment line appears before @ filename marker"));
+    } else if (!comment_.add(text)) {
+      return std::unexpected(too_long("comment of " + std::string(name_)));
+    }
+    return {};
+  }
+
+  // The error for a line longer than any line of a listing, of which
+  // `start` is the beginning: what its kind of line makes it.
+  Error too_long_line(std::string_view start, size_t number) const {
+    const InputLine read = classify_line(start);
+    if (read.kind == InputLine::Kind::kRename)
+      return invalid_arguments("renaming entries is not supported");
+    if (read.kind != InputLine::Kind::kComment) return line_too_long(number);
+    if (in_archive_) return too_long("zip file comment");
+    if (!open_) return invalid_arguments("comment line appears before @ filename marker");
+    return too_long("comment of " + std::string(name_));
+  }
+
+  CommentMap finish() {
+    close_block(0);
+    if (holding_section_) {
+      map_.set_archive_section(reader_->held().substr(section_at_));
+      reader_->retain();
+      stop_section();
+    }
+    if (zip_comment_.lines() > 0) map_.set_archive_comment(std::string(zip_comment_.trimmed()));
+    map_.index_blocks();
+    return std::move(map_);
+  }
+
+ private:
+  void release_block() {
+    reader_->release();
+    holding_block_ = false;
+  }
+
+  void stop_section() {
+    if (!holding_section_) return;
+    reader_->release();
+    holding_section_ = false;
+  }
+
+  // Ends the open block's text before the last `after` bytes held (the line
+  // that ends it), keeping it when it is what a listing prints.
+  void end_block_text(size_t after) {
+    if (!holding_block_) return;
+    const std::string_view held = reader_->held();
+    listed_ = listed_text(held.substr(text_at_, held.size() - after - text_at_));
+    if (listed_) reader_->retain();
+    release_block();
+  }
+
+  void close_block(size_t after) {
+    if (!open_) return;
+    end_block_text(after);
+    std::string_view comment;
+    if (comment_.lines() > 0) {
+      const std::string_view trimmed = comment_.trimmed();
+      // A comment that is one line as it stands is viewed where it was read,
+      // within the block's kept text.
+      const size_t at = only_line_at_ - text_at_ +
+                        static_cast<size_t>(trimmed.data() - comment_.text().data());
+      if (comment_.as_read() && !trimmed.empty() && listed_ && at + trimmed.size() <= listed_->size()) {
+        comment = listed_->substr(at, trimmed.size());
+      } else {
+        comment = map_.keep(trimmed);
+      }
+    }
+    map_.append_block(name_, comment, listed_);
+    open_ = false;
+  }
+
+  LineReader* reader_;
+  CommentMap map_;
+  // The open block: its name, its comment lines and, once its text has
+  // ended as listed, that text. While the reader holds its text: where the
+  // text after the name line begins, and its first comment line, in what
+  // the reader holds.
+  bool open_ = false;
+  std::string_view name_;
+  CommentLines comment_;
+  bool holding_block_ = false;
+  size_t text_at_ = 0;
+  size_t only_line_at_ = 0;
+  std::optional<std::string_view> listed_;
+  // The archive comment and, while the reader holds it, the text after the
+  // archive marker line.
+  bool in_archive_ = false;
+  CommentLines zip_comment_;
+  bool holding_section_ = false;
+  size_t section_at_ = 0;
+};
+
+// Takes the lines into a parser, with the debug record of the lines read.
+class ParsingSink {
+ public:
+  ParsingSink(LineReader& reader, std::shared_ptr<TextStore> store)
+      : parser_(&reader, std::move(store)), debugging_(log::max_level() >= log::Level::Debug) {}
+
+  Result<void> line(std::string_view text, std::string_view whole) {
+    if (debugging_) {
+      if (!lines_.empty()) lines_ += ", ";
+      lines_ += utils::debug_str(text);
+    }
+    auto taken = parser_.line(text, whole);
+    if (!taken) log_lines();
+    return taken;
+  }
+  Error too_long(std::string_view start, size_t number) {
+    log_lines();
+    return parser_.too_long_line(start, number);
+  }
+  // Logs the lines taken so far.
+  void log_lines() { LOG_DEBUG(kTarget, "all_input: [", lines_, "]"); }
+
+  ListingParser& parser() { return parser_; }
+
+ private:
+  ListingParser parser_;
+  bool debugging_;
+  std::string lines_;  // their debug forms, while debugging
+};
+
+// Keeps the lines as they are.
+struct LineListSink {
+  std::vector<std::string> lines;
+  Result<void> line(std::string_view text, std::string_view) {
+    lines.emplace_back(text);
+    return {};
+  }
+  Error too_long(std::string_view, size_t number) { return line_too_long(number); }
+};
+
+std::string debug_list(const std::vector<std::string>& lines) {
   std::string out = "[";
-  for (std::string_view line; lines.next(line);) {
+  for (const std::string& line : lines) {
     if (out.size() > 1) out += ", ";
     out += utils::debug_str(line);
   }
@@ -411,15 +584,16 @@ std::string debug_of(Lines lines) {
   return out;
 }
 
-// Parses the lines with the debug records of the input and the map, and
-// refuses an empty map.
-template <class Lines>
-Result<CommentMap> parse_logged(Lines lines, CommentMap kept = {}) {
-  LOG_DEBUG(kTarget, "all_input: ", debug_of(lines));
-  QUORBIT_TRY_ASSIGN(CommentMap map, parse_lines(lines, std::move(kept)));
-  LOG_DEBUG(kTarget, "comment_map: ", map.debug());
-  QUORBIT_TRY(check_comment_map_not_empty(map));
-  return map;
+// Makes room in `v` for one more element: twice as much, asking for huge
+// pages, so that a vector of many entries costs few page faults as it grows.
+template <class T>
+void make_room(std::vector<T>& v) {
+  if (v.size() < v.capacity()) return;
+  std::vector<T> bigger;
+  bigger.reserve(std::max<size_t>(64, 2 * v.capacity()));
+  platform::prefer_huge_pages(bigger.data(), bigger.capacity() * sizeof(T));
+  bigger.insert(bigger.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  v.swap(bigger);
 }
 
 }  // namespace
@@ -448,24 +622,14 @@ NameLineReading read_back_name_line(std::string_view name, std::string& buffer) 
   buffer.append(name);
   buffer.push_back('\n');
   // Split as piped input is, the way a listing comes back.
-  TextLines lines(buffer);
-  std::string_view first;
-  lines.next(first);
-  size_t count = 1;
-  for (std::string_view more; lines.next(more);) ++count;
-  return {count, classify_line(first)};
+  // The built line ends with a line feed, so each line feed ends one line.
+  const size_t count = static_cast<size_t>(std::count(buffer.begin(), buffer.end(), '\n'));
+  const size_t first_end = buffer.find('\n') + 1;
+  return {count, classify_line(line_text(std::string_view(buffer).substr(0, first_end)))};
 }
 
 ReadSome fd_reader(int fd) {
   return [fd](std::span<char> buf) { return platform::read_some(fd, buf); };
-}
-
-void CommentMap::reserve(size_t count) {
-  entries_.reserve(count);
-  listed_.reserve(count);
-  platform::prefer_huge_pages(entries_.data(), entries_.capacity() * sizeof(Entry));
-  platform::prefer_huge_pages(listed_.data(), listed_.capacity() * sizeof(listed_[0]));
-  if (slots_.size() < 2 * count) rebuild_index(std::bit_ceil(2 * count));
 }
 
 namespace {
@@ -487,34 +651,92 @@ size_t CommentMap::slot_of(std::string_view name, uint64_t hash) const {
   return slot;
 }
 
-void CommentMap::prefetch(std::string_view name) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[name_hash(name) & (slots_.size() - 1)]);
-}
-
 void CommentMap::rebuild_index(size_t count) {
   std::vector<uint64_t> slots;
   slots.reserve(count);
   platform::prefer_huge_pages(slots.data(), count * sizeof(uint64_t));
   slots.resize(count);
   slots_ = std::move(slots);
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  for (size_t i = 0; i < indexed_; ++i) {
     const uint64_t hash = name_hash(entries_[i].first);
     slots_[slot_of(entries_[i].first, hash)] = slot_tag(hash) | (i + 1);
   }
 }
 
-std::string_view CommentMap::keep(std::string text) {
-  kept_->push_back(std::move(text));
-  return kept_->back();
+TextStore::Block TextStore::allocate(size_t& size) {
+  const size_t align = size >= kHugePage ? kHugePage : alignof(std::max_align_t);
+  size = (size + align - 1) / align * align;
+  Block block(static_cast<char*>(std::aligned_alloc(align, size)));
+  if (block == nullptr) throw std::bad_alloc();
+  platform::prefer_huge_pages(block.get(), size);
+  return block;
+}
+
+std::string_view TextStore::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (left_ < text.size()) {
+    // Blocks grow with what has been copied, so a large input takes few.
+    size_t size = std::max(text.size(), std::clamp(kept_, kMinKeptBlock, kMaxKeptBlock));
+    Block block = allocate(size);
+    char* start = block.get();
+    adopt(std::move(block));
+    next_ = start;
+    left_ = size;
+  }
+  char* at = next_;
+  std::memcpy(at, text.data(), text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  kept_ += text.size();
+  return std::string_view(at, text.size());
 }
 
 void CommentMap::set_entry(std::string_view name, std::string_view comment) {
-  const std::string_view kept_name = keep(std::string(name));
-  set_kept_entry(kept_name, keep(std::string(comment)));
+  const std::string_view kept_name = keep(name);
+  set_kept_entry(kept_name, keep(comment));
+}
+
+void CommentMap::append_block(std::string_view name, std::string_view comment,
+                              std::optional<std::string_view> listed) {
+  make_room(entries_);
+  make_room(listed_);
+  entries_.emplace_back(name, comment);
+  listed_.push_back(listed);
+}
+
+void CommentMap::index_blocks() {
+  if (indexed_ == entries_.size()) return;
+  // The index is made for every block at once: no name is hashed twice.
+  if (slots_.size() < 2 * entries_.size()) rebuild_index(std::bit_ceil(2 * entries_.size()));
+  constexpr size_t kAhead = 8;  // names whose slots are loaded ahead
+  size_t kept = indexed_;
+  for (size_t i = indexed_; i < entries_.size(); ++i) {
+    if (i + kAhead < entries_.size())
+      __builtin_prefetch(&slots_[name_hash(entries_[i + kAhead].first) & (slots_.size() - 1)]);
+    const Entry entry = entries_[i];
+    const std::optional<std::string_view> listed = listed_[i];
+    const uint64_t hash = name_hash(entry.first);
+    const size_t slot = slot_of(entry.first, hash);
+    if (slots_[slot] != 0) {
+      // A name given again keeps its place and takes the later block.
+      const size_t at = slot_position(slots_[slot]);
+      earlier_[at].emplace_back(entries_[at].second, listed_[at]);
+      entries_[at].second = entry.second;
+      listed_[at] = listed;
+      continue;
+    }
+    entries_[kept] = entry;
+    listed_[kept] = listed;
+    slots_[slot] = slot_tag(hash) | ++kept;
+  }
+  entries_.resize(kept);
+  listed_.resize(kept);
+  indexed_ = kept;
 }
 
 void CommentMap::set_kept_entry(std::string_view name, std::string_view comment,
                                 std::optional<std::string_view> listed) {
+  index_blocks();
   if (slots_.size() < 2 * (entries_.size() + 1))
     rebuild_index(std::max<size_t>(16, 2 * slots_.size()));
   const uint64_t hash = name_hash(name);
@@ -526,9 +748,8 @@ void CommentMap::set_kept_entry(std::string_view name, std::string_view comment,
     listed_[at] = listed;
     return;
   }
-  entries_.emplace_back(name, comment);
-  listed_.push_back(listed);
-  slots_[slot] = slot_tag(hash) | entries_.size();
+  append_block(name, comment, listed);
+  slots_[slot] = slot_tag(hash) | ++indexed_;
 }
 
 size_t CommentMap::block_count(size_t index) const {
@@ -570,13 +791,10 @@ std::string CommentMap::debug() const {
 }
 
 Result<std::vector<std::string>> read_input_lines(const ReadSome& read, bool is_terminal) {
-  LineSource source(read);
-  QUORBIT_TRY_ASSIGN(const std::string text,
-                     is_terminal ? read_from_terminal(source) : read_piped(source));
-  std::vector<std::string> lines;
-  TextLines text_lines(text);
-  for (std::string_view line; text_lines.next(line);) lines.emplace_back(line);
-  return lines;
+  LineReader reader(read, std::make_shared<TextStore>());
+  LineListSink sink;
+  QUORBIT_TRY(feed_lines(reader, is_terminal, sink));
+  return std::move(sink.lines);
 }
 
 Result<std::vector<std::string>> read_input_lines() {
@@ -584,7 +802,9 @@ Result<std::vector<std::string>> read_input_lines() {
 }
 
 Result<CommentMap> parse_comment_map(const std::vector<std::string>& lines) {
-  return parse_lines(ListLines(lines));
+  ListingParser parser(nullptr, std::make_shared<TextStore>());
+  for (const std::string& line : lines) QUORBIT_TRY(parser.line(line, line));
+  return parser.finish();
 }
 
 Result<void> check_comment_map_not_empty(const CommentMap& map) {
@@ -593,22 +813,24 @@ Result<void> check_comment_map_not_empty(const CommentMap& map) {
   return std::unexpected(Error(ScrivenError::invalid_comment_format("unexpected input")));
 }
 
-std::string debug_lines(const std::vector<std::string>& lines) { return debug_of(ListLines(lines)); }
+std::string debug_lines(const std::vector<std::string>& lines) { return debug_list(lines); }
 
-Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal, size_t expected) {
-  // Piped input is read whole, a terminal's line by line; either is parsed
-  // in place.
-  LineSource source(read, expected);
-  QUORBIT_TRY_ASSIGN(std::string text,
-                     is_terminal ? read_from_terminal(source) : read_piped(source));
-  CommentMap map;
-  const std::string_view kept = map.keep(std::move(text));
-  return parse_logged(TextLines(kept), std::move(map));
+Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal) {
+  // Lines are parsed as they arrive: input that cannot be a listing stops
+  // the reading at the line that shows it.
+  auto store = std::make_shared<TextStore>();
+  LineReader reader(read, store);
+  ParsingSink sink(reader, store);
+  QUORBIT_TRY(feed_lines(reader, is_terminal, sink));
+  sink.log_lines();
+  CommentMap map = sink.parser().finish();
+  LOG_DEBUG(kTarget, "comment_map: ", map.debug());
+  QUORBIT_TRY(check_comment_map_not_empty(map));
+  return map;
 }
 
 Result<CommentMap> read_comment_map() {
-  return read_comment_map(fd_reader(STDIN_FILENO), platform::is_terminal(STDIN_FILENO),
-                          platform::bytes_left(STDIN_FILENO).value_or(0));
+  return read_comment_map(fd_reader(STDIN_FILENO), platform::is_terminal(STDIN_FILENO));
 }
 
 }  // namespace quorbit::scriven

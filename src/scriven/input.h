@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <span>
@@ -29,6 +29,34 @@ using ReadSome = std::function<error::IoResult<size_t>(std::span<char> buf)>;
 // A reader on a file descriptor (not owned), retrying interrupted reads.
 ReadSome fd_reader(int fd);
 
+// Text that comment maps view: blocks of memory that never move, freed
+// together when the last map viewing them goes. Texts are copied in one at
+// a time, or whole blocks handed over: the input reader's, so that lines
+// are viewed where they were read.
+class TextStore {
+ public:
+  struct Free {
+    void operator()(char* block) const { std::free(block); }
+  };
+  using Block = std::unique_ptr<char, Free>;
+
+  // A block of at least `size` bytes, `size` set to its size: rounded up to
+  // whole huge pages and asked to be backed by them when it is large.
+  // Throws std::bad_alloc.
+  static Block allocate(size_t& size);
+
+  // Copies `text` in and returns the copy.
+  std::string_view keep(std::string_view text);
+  // Takes over a block that kept texts view.
+  void adopt(Block&& block) { blocks_.push_back(std::move(block)); }
+
+ private:
+  std::vector<Block> blocks_;
+  char* next_ = nullptr;  // free room in the block copies go to
+  size_t left_ = 0;
+  size_t kept_ = 0;  // bytes copied in
+};
+
 // The new comments given by the input. Entry comments are kept apart from
 // the archive comment, so an entry may be named anything, "ZIP_COMMENT"
 // included. Names are the texts read, compared byte for byte.
@@ -46,24 +74,31 @@ class CommentMap {
     std::optional<std::string_view> listed;
   };
 
+  CommentMap() : store_(std::make_shared<TextStore>()) {}
+  // A map whose texts are kept in `store`.
+  explicit CommentMap(std::shared_ptr<TextStore> store) : store_(std::move(store)) {}
+
   // Sets the comment of `name`, keeping copies of both. A name given again
   // keeps its place and takes the new comment; a new name goes after the
   // others.
   void set_entry(std::string_view name, std::string_view comment);
-  // The same without copies: all must view text given to keep(). `listed`
-  // is the block's text as read, when it has one.
+  // The same without copies: all must view text the map's store keeps.
+  // `listed` is the block's text as read, when it has one.
   void set_kept_entry(std::string_view name, std::string_view comment,
                       std::optional<std::string_view> listed = std::nullopt);
-  // Keeps `text` for as long as the map or a copy of it lives, and returns
-  // it; entries may then view it.
-  std::string_view keep(std::string text);
+  // Keeps a copy of `text` for as long as the map or a copy of it lives,
+  // and returns it; entries may then view it.
+  std::string_view keep(std::string_view text) { return store_->keep(text); }
   void set_archive_comment(std::string comment) { archive_comment_ = std::move(comment); }
   // The text after the archive comment marker line, as read (kept text).
   void set_archive_section(std::string_view text) { archive_section_ = text; }
-  // Makes room for `count` names.
-  void reserve(size_t count);
-  // Starts loading the index slot of `name`, which set_entry will need soon.
-  void prefetch(std::string_view name) const;
+  // Adds a block without looking its name up, as set_kept_entry would once
+  // index_blocks() has run, which must be before the map is read.
+  void append_block(std::string_view name, std::string_view comment,
+                    std::optional<std::string_view> listed);
+  // Indexes the names of the blocks appended, merging the blocks of a name
+  // given more than once: the name keeps its first place.
+  void index_blocks();
 
   // The comment given for `name`, or null when the input does not name it.
   const std::string_view* find(std::string_view name) const;
@@ -97,9 +132,8 @@ class CommentMap {
   // Rehashes into `count` slots (a power of two).
   void rebuild_index(size_t count);
 
-  // The texts the entries view; shared by copies, only ever added to, and
-  // never moved (a deque keeps its elements in place).
-  std::shared_ptr<std::deque<std::string>> kept_ = std::make_shared<std::deque<std::string>>();
+  // The texts the entries view; shared by copies of the map.
+  std::shared_ptr<TextStore> store_;
   std::vector<Entry> entries_;
   std::vector<std::optional<std::string_view>> listed_;  // beside entries_
   // For a name given more than once: its earlier blocks, by position in
@@ -110,6 +144,7 @@ class CommentMap {
   // the upper half of the name's hash over its position in entries_ plus
   // one, or 0 when free, so most probes need not look at the names.
   std::vector<uint64_t> slots_;
+  size_t indexed_ = 0;  // entries_ the index holds; blocks appended follow
   std::optional<std::string> archive_comment_;
   std::optional<std::string_view> archive_section_;
 };
@@ -157,11 +192,12 @@ error::Result<void> check_comment_map_not_empty(const CommentMap& map);
 // ["line", ...] with each line in its debug form.
 std::string debug_lines(const std::vector<std::string>& lines);
 
-// The whole first stage of the write mode: reads the lines, logs them,
-// parses them, logs the map and refuses an empty one.
-// `expected` is the size of the input when known (a redirected file).
-error::Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal,
-                                           size_t expected = 0);
+// The whole first stage of the write mode: reads the lines and parses each
+// as it comes, logs the lines and the map, and refuses an empty map. Input
+// that can no longer be a listing stops the reading with the error that
+// shows it: a line longer than any line of a listing, a comment line before
+// the first name line, a comment longer than any comment can be listed.
+error::Result<CommentMap> read_comment_map(const ReadSome& read, bool is_terminal);
 // The same for standard input.
 error::Result<CommentMap> read_comment_map();
 

@@ -74,7 +74,9 @@ char32_t next_code_point(std::string_view s, size_t& pos) {
   return cp;
 }
 
-bool is_utf8(std::string_view bytes) {
+bool is_utf8(std::string_view bytes) { return utf8_prefix(bytes) == bytes.size(); }
+
+size_t utf8_prefix(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
     // Runs of ASCII, the common case, are checked eight bytes at a time.
@@ -93,9 +95,9 @@ bool is_utf8(std::string_view bytes) {
     char32_t cp = next_code_point(bytes, pos);
     // A real U+FFFD is three bytes; a replacement for bad input is not.
     if (cp == kReplacement && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
-      return false;
+      return start;
   }
-  return true;
+  return bytes.size();
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -10,6 +10,10 @@ namespace quorbit::utils {
 // True when `bytes` is well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
 
+// How many bytes at the start of `bytes` are well-formed UTF-8: where the
+// first invalid or cut-short sequence begins, or the size when none does.
+size_t utf8_prefix(std::string_view bytes);
+
 // `bytes` read as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

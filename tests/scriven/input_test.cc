@@ -540,36 +540,165 @@ TEST(ReadCommentMap, TerminalMarkerAloneFailsAsCommentLine) {
   EXPECT_EQ(r.error().message(), kArgs + "comment line appears before @ filename marker)");
 }
 
-// The size a redirected file claims is only a hint: the input reads the same
-// whatever it says, and a claim past any memory reserves nothing of it.
-TEST(ReadCommentMap, ClaimedSizeIsOnlyAHint) {
-  // Several MiB, so the buffer grows more than once while it is read.
+// Input of several MiB moves through the reader's buffer many times, in
+// pieces of any size, and its lines land in many blocks of kept text: it
+// reads the same whatever the pieces.
+TEST(ReadCommentMap, LargeInputReadsTheSameInPiecesOfAnySize) {
   constexpr size_t kEntries = 600000;
   std::string input;
   for (size_t i = 0; i < kEntries; ++i) {
-    char line[32];
-    std::snprintf(line, sizeof line, "@ %06zu\nc\n", i);
+    char line[64];
+    std::snprintf(line, sizeof line, "@ %06zu\nc%zu\n%s\n", i, i, kAbove.c_str());
     input += line;
   }
+  for (size_t piece : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
+    FakeInput in{.input = input, .chunk = piece};
+    auto r = read_comment_map(in.reader(), false);
+    ASSERT_TRUE(r) << piece << ": " << r.error().message();
+    ASSERT_EQ(r->entries().size(), kEntries) << piece;
+    for (size_t i : {size_t{0}, size_t{4095}, kEntries / 2, kEntries - 1}) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%06zu", i);
+      EXPECT_EQ(r->entries()[i].first, name) << piece;
+      EXPECT_EQ(r->entries()[i].second, "c" + std::to_string(i)) << piece;
+      EXPECT_EQ(r->block(i, 0).listed, "c" + std::to_string(i) + "\n") << piece;
+    }
+  }
+}
+
+// Input that never ends: `head`, then `body` over and over.
+struct EndlessInput {
+  std::string head, body;
+  uint64_t given = 0;  // bytes handed out
+
+  ReadSome reader() {
+    return [this](std::span<char> buf) -> error::IoResult<size_t> {
+      for (size_t i = 0; i < buf.size(); ++i, ++given) {
+        buf[i] = given < head.size() ? head[given] : body[(given - head.size()) % body.size()];
+      }
+      return buf.size();
+    };
+  }
+};
+
+// Input that can no longer be a listing stops the reading at the line that
+// shows it, with that line's error, having read little past it.
+TEST(ReadCommentMap, InputThatCannotBeAListingStopsTheReading) {
+  const std::string before = kArgs + "comment line appears before @ filename marker)";
+  const std::string long_comment = kFormat + "comment of a is longer than 65535 bytes)";
   struct Case {
     const char* name;
-    size_t claimed;
+    std::string head, body;
+    bool terminal;
+    std::string message;
   };
   const Case cases[] = {
-      {"unknown", 0},
-      {"exact", input.size()},
-      {"too small", input.size() / 3},
-      {"twice the size", 2 * input.size()},
-      {"past any memory", size_t{1} << 60},
+      {"zeros", "", std::string(1, '\0'), false, before},
+      {"lines that name nothing", "", "text\n", false, before},
+      {"a line that never ends, from a terminal", "", "x", true,
+       kFormat + "first line must start with '@ filename')"},
+      {"comment lines", "@ a\n", "some more text\n", false, long_comment},
+      {"a comment line that never ends", "@ a\nfirst\n", "y", false, long_comment},
+      {"CR LF comment lines", "@ a\r\n", "text\r\n", false, long_comment},
+      {"comment lines after the end marker", "@ a\n" + kAbove + "\n", "text\n", false,
+       long_comment},
+      {"comment lines from a terminal", "@ a  \n", "text\n", true, long_comment},
+      {"archive comment lines", kZipMarker + "\n", "z\n", false,
+       kFormat + "zip file comment is longer than 65535 bytes)"},
+      {"archive comment lines after a block", "@ a\n" + kZipMarker + "\n@ b\n", "z\n", false,
+       kFormat + "zip file comment is longer than 65535 bytes)"},
+      {"a name line", "@ a\n\n@ ", "b", false,
+       kFormat + "line 3 is longer than any line of a listing (196607 bytes))"},
+      {"a renaming line", "@=", "b", false, kArgs + "renaming entries is not supported)"},
   };
   for (const Case& c : cases) {
-    FakeInput in{.input = input};
-    auto r = read_comment_map(in.reader(), false, c.claimed);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-    ASSERT_EQ(r->entries().size(), kEntries) << c.name;
-    EXPECT_EQ(r->entries().back().first, "599999") << c.name;
-    EXPECT_EQ(r->entries().back().second, "c") << c.name;
+    EndlessInput in{.head = c.head, .body = c.body};
+    auto r = read_comment_map(in.reader(), c.terminal);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_LT(in.given, 2u << 20) << c.name;
   }
+}
+
+// The comment a block gives is judged as the reader takes it: un-escaped,
+// its empty lines dropped, trimmed. White space that the trimming removes
+// counts for nothing, however much of it there is; between text it counts.
+TEST(ReadCommentMap, CommentLengthCountsWhatTheTrimmingKeeps) {
+  const std::string spaces(1 << 20, ' ');
+  const std::string lines_of_blanks = [] {
+    std::string out;
+    for (int i = 0; i < 100000; ++i) out += "   \n\n";
+    return out;
+  }();
+  const std::string longest(3 * 65535, 'x');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> comment;  // nullopt: refused as too long
+  };
+  const Case cases[] = {
+      {"blank lines around the text", "@ a\n" + lines_of_blanks + "x\n" + lines_of_blanks, "x"},
+      {"a long line of blanks is too long a line", "@ a\n" + spaces + "x\n", std::nullopt},
+      {"blank lines between text", "@ a\nx\n" + lines_of_blanks + "y\n", std::nullopt},
+      {"empty lines between text", "@ a\nx\n" + std::string(1 << 20, '\n') + "y\n", "x\ny"},
+      {"the longest comment", "@ a\n" + longest + "\n", longest},
+      {"the longest comment and blanks", "@ a\n" + lines_of_blanks + longest + "\n" +
+       lines_of_blanks, longest},
+      {"one byte more", "@ a\n" + longest + "\ny\n", std::nullopt},
+      {"escapes count once un-escaped", "@ a\n\\@" + std::string(3 * 65535 - 1, 'x') + "\n",
+       "@" + std::string(3 * 65535 - 1, 'x')},
+  };
+  for (const Case& c : cases) {
+    FakeInput in{.input = c.input, .chunk = 4093};
+    auto r = read_comment_map(in.reader(), false);
+    if (!c.comment) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), kFormat + "comment of a is longer than 65535 bytes)") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    ASSERT_EQ(r->entries().size(), 1u) << c.name;
+    EXPECT_TRUE(r->entries()[0].second == *c.comment) << c.name;
+  }
+}
+
+// The longest lines a listing prints read back: a name line of the longest
+// name, every byte of it listed as U+FFFD, with a line feed or CR LF. One
+// byte more is refused, whatever the line.
+TEST(ReadCommentMap, LinesAsLongAsAListingsLongestRead) {
+  std::string name;
+  for (int i = 0; i < 65535; ++i) name += "\xEF\xBF\xBD";
+  for (const char* eol : {"\n", "\r\n"}) {
+    FakeInput in{.input = "@ " + name + eol + "c" + eol + kAbove + eol};
+    auto r = read_comment_map(in.reader(), false);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->entries().size(), 1u);
+    EXPECT_TRUE(r->entries()[0].first == name);
+    EXPECT_EQ(r->block(0, 0).listed, std::string("c") + eol);
+  }
+  for (bool terminal : {false, true}) {
+    FakeInput in{.input = "@ " + name + "x\n"};
+    auto r = read_comment_map(in.reader(), terminal);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              kFormat + "line 1 is longer than any line of a listing (196607 bytes))");
+  }
+  auto lines = read_lines("@ a\n" + std::string(3 * 65535 + 3, 'x'), false);
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().message(),
+            kFormat + "line 2 is longer than any line of a listing (196607 bytes))");
+}
+
+// A block's text as read is kept only while it can be what the listing
+// printed for a comment; past that its comment is read as edited.
+TEST(ReadCommentMap, BlockTextLongerThanAnyListedCommentIsNotKept) {
+  const std::string text = "x\n" + std::string(3 * 65535 + 3, '\n');
+  FakeInput in{.input = "@ a\n" + text + kAbove + "\n@ b\nshort\n" + kAbove + "\n"};
+  auto r = read_comment_map(in.reader(), false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r->block(0, 0).comment, "x");
+  EXPECT_EQ(r->block(0, 0).listed, std::nullopt);
+  EXPECT_EQ(r->block(1, 0).listed, "short\n");
 }
 
 TEST(DebugForms, LinesAndMap) {

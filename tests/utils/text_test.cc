@@ -50,6 +50,23 @@ TEST(Utf8Lossy, EachMaximalInvalidSubpartBecomesOneReplacement) {
   }
 }
 
+TEST(Utf8Prefix, EndsWhereTheFirstBadSequenceBegins) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t prefix;
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"all valid", "caf\xC3\xA9 " + kR, 9},
+      {"long ascii run, then a bad byte", std::string(19, 'a') + "\xFF" + "b", 19},
+      {"cut-short sequence at the end", "ab\xEF\xBF", 2},
+      {"bad second byte", "a\xE2" "a", 1},
+      {"surrogate", "ok\xED\xA0\x80", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_prefix(c.in), c.prefix) << c.name;
+}
+
 TEST(NextCodePoint, DecodesAndAdvancesPastEachSequence) {
   const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82" "b";
   std::vector<char32_t> cps;
