@@ -60,41 +60,6 @@ using error::ScrivenError;
 
 IoError not_utf8() { return IoError::invalid_data("stream did not contain valid UTF-8"); }
 
-// The characters with the Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
-
-// `text` without white space at its start (when `start`) and at its end.
-std::string_view trim_white_space(std::string_view text, bool start) {
-  // ASCII white space is cut bytewise; only a non-ASCII character at either
-  // edge needs the full decoding below.
-  std::string_view cut = text;
-  if (start) {
-    while (!cut.empty() && is_ascii_white_space(cut.front())) cut.remove_prefix(1);
-  }
-  while (!cut.empty() && is_ascii_white_space(cut.back())) cut.remove_suffix(1);
-  const bool ascii_edges = cut.empty() || (static_cast<unsigned char>(cut.front()) < 0x80 &&
-                                           static_cast<unsigned char>(cut.back()) < 0x80);
-  if (ascii_edges) return start ? cut : text.substr(0, cut.size());
-  size_t first = std::string_view::npos;  // start of the first kept character
-  size_t end = 0;                         // end of the last kept character
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t at = pos;
-    char32_t cp = utils::next_code_point(text, pos);
-    if (is_white_space(cp)) continue;
-    if (first == std::string_view::npos) first = at;
-    end = pos;
-  }
-  if (first == std::string_view::npos) return {};
-  return start ? text.substr(first, end - first) : text.substr(0, end);
-}
-
 // A line's text: the line as read less a line feed and a carriage return
 // before it. A last line without a line feed stands as it is.
 std::string_view line_text(std::string_view line) {
@@ -251,7 +216,7 @@ Result<void> feed_lines(LineReader& reader, bool is_terminal, Sink& sink) {
           Error(ScrivenError::invalid_comment_format("first line must start with '@ filename'")));
     }
     if (status == Status::kTooLong) return std::unexpected(sink.too_long(line.whole, 1));
-    QUORBIT_TRY(sink.line(trim_white_space(line.whole, false), line.whole));
+    QUORBIT_TRY(sink.line(utils::trim_trailing_white_space(line.whole), line.whole));
   }
   while (true) {
     QUORBIT_TRY_ASSIGN(const Status status, error::lift(reader.next(line)));
@@ -323,7 +288,7 @@ class CommentLines {
   // any stored comment can list as, so that no input can make it fit.
   bool add(std::string_view line) {
     ++lines_;
-    if (tail_cut_) return trim_white_space(line, true).empty();
+    if (tail_cut_) return utils::trim_white_space(line).empty();
     if (append_unescaped(text_, line) || lines_ > 1) as_read_ = false;
     text_ += '\n';
     return text_.size() <= kMaxListedField || fit();
@@ -334,7 +299,7 @@ class CommentLines {
   // True while the text is the one line added, as read, and a line feed.
   bool as_read() const { return as_read_; }
   std::string_view text() const { return text_; }
-  std::string_view trimmed() const { return trim_white_space(text_, true); }
+  std::string_view trimmed() const { return utils::trim_white_space(text_); }
 
   void clear() {
     text_.clear();
@@ -349,7 +314,7 @@ class CommentLines {
   // text would make it too long.
   bool fit() {
     as_read_ = false;
-    const std::string_view kept = trim_white_space(text_, true);
+    const std::string_view kept = utils::trim_white_space(text_);
     if (kept.size() > kMaxListedField) return false;
     if (kept.empty()) {
       text_.clear();

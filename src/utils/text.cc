@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/unicode.h"
+
 namespace quorbit::utils {
 
 namespace {
@@ -27,7 +29,38 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// `text` without white space at its start (when `start`) and at its end.
+std::string_view trim(std::string_view text, bool start) {
+  // ASCII white space is cut bytewise; only a non-ASCII character at either
+  // edge needs the full decoding below.
+  std::string_view cut = text;
+  if (start) {
+    while (!cut.empty() && is_ascii_white_space(cut.front())) cut.remove_prefix(1);
+  }
+  while (!cut.empty() && is_ascii_white_space(cut.back())) cut.remove_suffix(1);
+  const bool ascii_edges = cut.empty() || (static_cast<unsigned char>(cut.front()) < 0x80 &&
+                                           static_cast<unsigned char>(cut.back()) < 0x80);
+  if (ascii_edges) return start ? cut : text.substr(0, cut.size());
+  size_t first = std::string_view::npos;  // start of the first kept character
+  size_t end = 0;                         // end of the last kept character
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t at = pos;
+    if (is_white_space(next_code_point(text, pos))) continue;
+    if (first == std::string_view::npos) first = at;
+    end = pos;
+  }
+  if (first == std::string_view::npos) return text.substr(0, 0);
+  return start ? text.substr(first, end - first) : text.substr(0, end);
+}
+
 }  // namespace
+
+std::string_view trim_white_space(std::string_view text) { return trim(text, true); }
+
+std::string_view trim_trailing_white_space(std::string_view text) { return trim(text, false); }
 
 char32_t next_code_point(std::string_view s, size_t& pos) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };

@@ -17,6 +17,11 @@ size_t utf8_prefix(std::string_view bytes);
 // `bytes` read as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// `text` without Unicode white space (see is_white_space) at either end,
+// or at its end only.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_trailing_white_space(std::string_view text);
+
 // Decodes the code point at `pos`, which must be below bytes.size(), and
 // advances `pos` past it; an invalid sequence yields U+FFFD and advances by
 // its maximal invalid prefix.
