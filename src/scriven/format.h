@@ -1,6 +1,6 @@
-// The listing format's fixed lines, and the one escape the listing writes:
-// a backslash before each comment line that would otherwise read back as a
-// name line, a marker line or a renaming.
+// The listing format's fixed lines, the longest texts it prints, and the one
+// escape the listing writes: a backslash before each comment line that would
+// otherwise read back as a name line, a marker line or a renaming.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,25 @@ inline constexpr std::string_view kZipCommentMarker = "@ (zip file comment below
 inline constexpr std::string_view kNamePrefix = "@ ";
 // Begins a renaming, which the reader refuses.
 inline constexpr std::string_view kRenamePrefix = "@=";
+
+// The longest name or comment a ZIP record holds, in bytes.
+inline constexpr size_t kMaxCommentBytes = 65535;
+// The longest text a stored name or comment lists as: each byte that is not
+// UTF-8 shows as U+FFFD, three bytes.
+inline constexpr size_t kMaxListedField = 3 * kMaxCommentBytes;
+// The longest line of a listing without its line end: a name line, "@ " and
+// the longest name as listed. A comment line holds at most a backslash more
+// than a line of a comment as listed, which is shorter.
+inline constexpr size_t kMaxLineBytes = kNamePrefix.size() + kMaxListedField;
+// The longest text that can stand where the listing printed a stored
+// comment: each stored byte prints as three bytes at most, a line feed
+// counted with the carriage return an editor may put before it and the
+// backslash before the next line; then the first line's backslash and the
+// last line's end.
+inline constexpr size_t kMaxListedText = kMaxListedField + 3;
+// A block's text after its name line while it may still be as listed: the
+// listed comment, then the end marker line and its line end.
+inline constexpr size_t kMaxBlockText = kMaxListedText + kCommentAboveMarker.size() + 2;
 
 // Where, at or after `from`, the next line of comment `text` begins that the
 // listing prints behind a backslash: one that begins with "@ " or "@=". Lines

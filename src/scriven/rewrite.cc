@@ -8,6 +8,7 @@
 #include "error/scriven_error.h"
 #include "platform/file.h"
 #include "scriven/format.h"
+#include "scriven/listing_grammar.h"
 #include "scriven/temp_file.h"
 #include "utils/debug_str.h"
 #include "utils/log/log.h"

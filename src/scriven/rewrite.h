@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "error/error.h"
-#include "scriven/input.h"
+#include "scriven/comment_map.h"
 #include "zip/archive.h"
 
 namespace quorbit::scriven {

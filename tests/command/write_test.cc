@@ -1225,8 +1225,9 @@ TEST(WriteFailures, EndlessZerosStopTheRunWithinAMemoryLimit) {
   TempDir dir;
   const std::string path = make_fixture(dir, "example");
   Untouched untouched(path, {dir.path()});
-  RunResult r = run_program({*prlimit, "--as=" + std::to_string(200 << 20), scriven_binary(), "-w", path},
-                            {.input_file = "/dev/zero"});
+  RunResult r = run_program(
+      {*prlimit, "--as=" + std::to_string(200 << 20), scriven_binary(), "-w", path},
+      {.input_file = "/dev/zero"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "Error: quorbitscriven error: Invalid command arguments (comment line appears "
                    "before @ filename marker)\n");
