@@ -100,7 +100,9 @@ class CommentMap {
   std::unordered_map<size_t, std::vector<EarlierBlock>> earlier_;
   // Open-addressed index by name, kept at most half full: each slot holds
   // the upper half of the name's hash over its position in entries_ plus
-  // one, or 0 when free, so most probes need not look at the names.
+  // one, or 0 when free, so most probes need not look at the names. At a
+  // million names std::unordered_map takes five times as long to build and
+  // as long again to free (bench/run.sh index).
   std::vector<uint64_t> slots_;
   size_t indexed_ = 0;  // entries_ the index holds; blocks appended follow
   std::optional<std::string> archive_comment_;
