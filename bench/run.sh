@@ -2,10 +2,11 @@
 # Benchmarks quorbitscriven against independent peers, all built and measured
 # in the same run: best wall time of RUNS runs and peak resident memory.
 #
-#   bench/run.sh [list|write|all]     (default: all)
+#   bench/run.sh [list|write|index|all]     (default: all)
 #
 # Environment: BUILD_DIR (default build-bench), RUNS (default 5),
-# ENTRIES (default 200000), KEEP=1 keeps the work directory.
+# ENTRIES (default 200000; 1000000 for index), KEEP=1 keeps the work
+# directory.
 #
 # Listing: a ZIP archive of ENTRIES small entries, every tenth with a
 # comment, made by Python's zipfile, listed by
@@ -24,6 +25,12 @@
 # Targets: the 1 GiB rewrite within 1.25x the floor, faster than libzip, with
 # a peak resident memory under 32 MiB; the ENTRIES-entry rewrite at least 4x
 # faster than libzip. A table of PASS/FAIL per target ends the output.
+#
+# The name index (bench/name_index.cc, each run in a fresh process): the
+# comment map's open-addressed index and std::unordered_map in its place,
+# each taking ENTRIES names at once, finding them all in a shuffled order
+# and being released; and the reading of an edited listing of ENTRIES
+# entries, which builds the index. Figures only, no target.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +39,7 @@ runs=${RUNS:-5}
 entries=${ENTRIES:-200000}
 build_dir=${BUILD_DIR:-$root/build-bench}
 
-case "$mode" in list | write | all) ;; *) echo "usage: $0 [list|write|all]" >&2; exit 2 ;; esac
+case "$mode" in list | write | index | all) ;; *) echo "usage: $0 [list|write|index|all]" >&2; exit 2 ;; esac
 
 # ------------------------------------------------------------------ set-up
 
@@ -243,6 +250,34 @@ PY
   target "1 GiB: our peak RSS < 32768 KiB" "${peak_kib[big-ours]}" lt 32768
 }
 
+# ------------------------------------------------------------- name index
+
+bench_index() {
+  local count=${ENTRIES:-1000000} lib="$build_dir/src"
+  g++ -O2 -std=c++23 -I "$root/src" -o "$work/name_index" "$root/bench/name_index.cc" \
+    "$lib/libquorbit_scriven.a" "$lib/libquorbit_log.a" "$lib/libquorbit_platform.a" \
+    "$lib/libquorbit_error.a" "$lib/libquorbit_utils.a"
+  echo
+  echo "Name index, $count names, best of $runs runs each in a fresh process (ms)"
+  printf "%-30s %10s %10s %10s\n" "index" "insert" "find all" "release"
+  local variant
+  for variant in ours standard read; do
+    local best_insert="" best_find="" best_release=""
+    for ((i = 0; i < runs; i++)); do
+      local insert find release
+      read -r insert find release < <("$work/name_index" "$count" "$variant")
+      best_insert=$(awk -v a="$insert" -v b="$best_insert" 'BEGIN { print (b == "" || a < b) ? a : b }')
+      best_find=$(awk -v a="$find" -v b="$best_find" 'BEGIN { print (b == "" || a < b) ? a : b }')
+      best_release=$(awk -v a="$release" -v b="$best_release" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    done
+    case $variant in
+      ours) printf "%-30s %10s %10s %10s\n" "comment map (open addressing)" "$best_insert" "$best_find" "$best_release" ;;
+      standard) printf "%-30s %10s %10s %10s\n" "std::unordered_map" "$best_insert" "$best_find" "$best_release" ;;
+      read) echo "reading a listing of $count entries: $best_insert ms, its map released in $best_release ms" ;;
+    esac
+  done
+}
+
 # target TEXT VALUE OP LIMIT: records a target and whether VALUE meets it.
 targets=()
 target() {
@@ -265,6 +300,7 @@ echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 case "$mode" in
   list) bench_list ;;
   write) bench_write ;;
-  all) bench_list; bench_write ;;
+  index) bench_index ;;
+  all) bench_list; bench_write; bench_index ;;
 esac
 print_targets

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "scriven/input.h"
+#include "scriven/listing_grammar.h"
 #include "support.h"
 
 namespace quorbit::fuzz {

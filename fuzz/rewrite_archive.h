@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <map>
 
-#include "scriven/input.h"
+#include "scriven/listing_grammar.h"
 #include "scriven/rewrite.h"
 #include "support.h"
 #include "support/listing.h"

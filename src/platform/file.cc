@@ -382,14 +382,6 @@ IoResult<size_t> read_some(int fd, std::span<char> out) {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
-std::optional<uint64_t> bytes_left(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0 || at > st.st_size) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size - at);
-}
-
 IoResult<struct stat> stat_path(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());

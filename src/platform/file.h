@@ -100,8 +100,6 @@ void write_best_effort(int fd, std::string_view bytes);
 IoResult<size_t> read_some(int fd, std::span<char> out);
 // True when `fd` is a terminal.
 bool is_terminal(int fd);
-// The bytes left to read from `fd` when it is a regular file.
-std::optional<uint64_t> bytes_left(int fd);
 
 // stat(2), following symbolic links.
 IoResult<struct stat> stat_path(const std::string& path);

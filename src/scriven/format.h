@@ -1,10 +1,12 @@
-// The listing format's fixed lines, and the one escape the listing writes:
-// a backslash before each comment line that would otherwise read back as a
-// name line, a marker line or a renaming.
+// The listing format's fixed lines, the longest texts it prints, and the one
+// escape the listing writes: a backslash before each comment line that would
+// otherwise read back as a name line, a marker line or a renaming.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+#include "zip/records.h"
 
 namespace quorbit::scriven {
 
@@ -17,6 +19,23 @@ inline constexpr std::string_view kNamePrefix = "@ ";
 // Begins a renaming, which the reader refuses.
 inline constexpr std::string_view kRenamePrefix = "@=";
 
+// The longest text a stored name or comment lists as: each byte that is not
+// UTF-8 shows as U+FFFD, three bytes.
+inline constexpr size_t kMaxListedField = 3 * zip::kMaxFieldLength;
+// The longest line of a listing without its line end: a name line, "@ " and
+// the longest name as listed. A comment line holds at most a backslash more
+// than a line of a comment as listed, which is shorter.
+inline constexpr size_t kMaxLineBytes = kNamePrefix.size() + kMaxListedField;
+// The longest text that can stand where the listing printed a stored
+// comment: each stored byte prints as three bytes at most, a line feed
+// counted with the carriage return an editor may put before it and the
+// backslash before the next line; then the first line's backslash and the
+// last line's end.
+inline constexpr size_t kMaxListedText = kMaxListedField + 3;
+// A block's text after its name line while it may still be as listed: the
+// listed comment, then the end marker line and its line end.
+inline constexpr size_t kMaxBlockText = kMaxListedText + kCommentAboveMarker.size() + 2;
+
 // Where, at or after `from`, the next line of comment `text` begins that the
 // listing prints behind a backslash: one that begins with "@ " or "@=". Lines
 // begin at the start of the text and after each line feed. npos when none
@@ -24,7 +43,10 @@ inline constexpr std::string_view kRenamePrefix = "@=";
 size_t next_escaped_line(std::string_view text, size_t from = 0);
 
 // True when `listed` is comment `text` as the listing prints it: `text` with
-// a backslash before every line that next_escaped_line finds.
+// a backslash before every line that next_escaped_line finds, and a line
+// feed. A carriage return before a line feed belongs to the line end, on
+// either side, so the listing still matches once an editor has ended every
+// line with CR LF.
 bool is_listed_form(std::string_view listed, std::string_view text);
 
 }  // namespace quorbit::scriven

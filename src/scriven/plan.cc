@@ -6,6 +6,7 @@
 
 #include "error/scriven_error.h"
 #include "scriven/format.h"
+#include "scriven/listing_grammar.h"
 #include "utils/debug_str.h"
 #include "utils/text.h"
 #include "zip/records.h"
@@ -45,16 +46,15 @@ bool lists_as(std::string_view text, std::string_view stored) {
   return !utils::is_utf8(stored) && text == utils::utf8_lossy(stored);
 }
 
-// True when a block's text as read is exactly what the listing printed for
-// the stored comment: nothing for an empty one, else its listed form (the
-// lossy text, escaped lines and all) and a line feed.
+// True when a block's text as read is what the listing printed for the
+// stored comment: nothing for an empty one, else its listed form (the lossy
+// text, escaped lines and all) and a line feed, its lines ended by LF or
+// CR LF.
 bool listed_unchanged(const std::optional<std::string_view>& listed, std::string_view stored) {
   if (!listed) return false;
   if (stored.empty()) return listed->empty();
-  if (!listed->ends_with('\n')) return false;
-  const std::string_view text = listed->substr(0, listed->size() - 1);
-  if (is_listed_form(text, stored)) return true;
-  return !utils::is_utf8(stored) && is_listed_form(text, utils::utf8_lossy(stored));
+  if (is_listed_form(*listed, stored)) return true;
+  return !utils::is_utf8(stored) && is_listed_form(*listed, utils::utf8_lossy(stored));
 }
 
 Error misread_name(std::string_view name, const std::string& as) {

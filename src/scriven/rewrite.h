@@ -8,7 +8,7 @@
 
 #include "error/error.h"
 #include "platform/interrupt.h"
-#include "scriven/input.h"
+#include "scriven/comment_map.h"
 
 namespace quorbit::scriven {
 

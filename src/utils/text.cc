@@ -3,11 +3,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/unicode.h"
+
 namespace quorbit::utils {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// `text` without white space at its start (when `start`) and at its end.
+std::string_view trim(std::string_view text, bool start);
 
 }  // namespace
 
@@ -28,6 +35,38 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
+
+std::string_view trim(std::string_view text, bool start) {
+  // ASCII white space is cut bytewise; only a non-ASCII character at either
+  // edge needs the full decoding below.
+  std::string_view cut = text;
+  if (start) {
+    while (!cut.empty() && is_ascii_white_space(cut.front())) cut.remove_prefix(1);
+  }
+  while (!cut.empty() && is_ascii_white_space(cut.back())) cut.remove_suffix(1);
+  const bool ascii_edges = cut.empty() || (static_cast<unsigned char>(cut.front()) < 0x80 &&
+                                           static_cast<unsigned char>(cut.back()) < 0x80);
+  if (ascii_edges) return start ? cut : text.substr(0, cut.size());
+  size_t first = std::string_view::npos;  // start of the first kept character
+  size_t end = 0;                         // end of the last kept character
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t at = pos;
+    if (is_white_space(next_code_point(text, pos))) continue;
+    if (first == std::string_view::npos) first = at;
+    end = pos;
+  }
+  if (first == std::string_view::npos) return text.substr(0, 0);
+  return start ? text.substr(first, end - first) : text.substr(0, end);
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) { return trim(text, true); }
+
+std::string_view trim_trailing_white_space(std::string_view text) { return trim(text, false); }
 
 char32_t next_code_point(std::string_view s, size_t& pos) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -74,7 +113,9 @@ char32_t next_code_point(std::string_view s, size_t& pos) {
   return cp;
 }
 
-bool is_utf8(std::string_view bytes) {
+bool is_utf8(std::string_view bytes) { return utf8_prefix(bytes) == bytes.size(); }
+
+size_t utf8_prefix(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
     // Runs of ASCII, the common case, are checked eight bytes at a time.
@@ -93,9 +134,9 @@ bool is_utf8(std::string_view bytes) {
     char32_t cp = next_code_point(bytes, pos);
     // A real U+FFFD is three bytes; a replacement for bad input is not.
     if (cp == kReplacement && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
-      return false;
+      return start;
   }
-  return true;
+  return bytes.size();
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -28,4 +28,10 @@ bool is_printable(char32_t cp) { return cp <= 0x10FFFF && !in_table(kNotPrintabl
 
 bool is_grapheme_extend(char32_t cp) { return in_table(kGraphemeExtend, cp); }
 
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
 }  // namespace quorbit::utils

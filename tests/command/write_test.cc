@@ -403,15 +403,31 @@ TEST(WriteComments, EditsChangeOnlyWhatTheInputSays) {
   }
 }
 
+// `text` with every line feed that has no carriage return before it given
+// one, as unix2dos converts a file.
+std::string with_crlf_line_ends(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 // The listing of an archive whose comments the reader's line rules would
-// change, edited in one place at most: every block left as listed keeps its
-// stored comment byte for byte, and an edited block follows those rules.
+// change, edited in one place at most, and fed back as listed or with its
+// lines ended by CR LF as a Windows editor saves it: every block left as
+// listed keeps its stored comment byte for byte, and an edited block
+// follows those rules.
 TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
   const std::vector<std::tuple<std::string, std::string, std::string>> stored = {
       {"unc.txt", "", "\\\\server\\share"},
       {"at.txt", "", "\\@ not a name"},
       {"blank.txt", "", "one\n\ntwo"},
       {"crlf.txt", "", "dos\r\nlines\r\n"},
+      {"cr.txt", "", "old\rmac\r"},
+      // Listed behind a backslash; read back with the escape, trimmed.
+      {"escaped.txt", "", "@ first line\nnotes\n\n"},
       {"padded.txt", "", "  padded \t"},
       {"newline.txt", "", "ends\n"},
       {"bytes.bin", "", "caf\xE9 \xFF"},
@@ -438,29 +454,33 @@ TEST(WriteComments, UntouchedBlocksKeepTheirStoredComments) {
       {"archive comment", kBelow, "\\\\archive\n\n  end\n", "\\archive\n  end"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    std::string path = dir.file("a.zip");
-    make_zip(path, stored, archive_comment);
-    std::string input = listing_of(path);
-    if (!c.block.empty()) {
-      const size_t start = input.find(c.block);
-      ASSERT_NE(start, std::string::npos) << c.name;
-      const size_t from = start + c.block.size();
-      const size_t to = c.block == kBelow ? input.size() : input.find(kAbove, from);
-      input.replace(from, to - from, c.text);
+    for (bool crlf : {false, true}) {
+      const std::string what = std::string(c.name) + (crlf ? " (CR LF)" : "");
+      TempDir dir;
+      std::string path = dir.file("a.zip");
+      make_zip(path, stored, archive_comment);
+      std::string input = listing_of(path);
+      if (!c.block.empty()) {
+        const size_t start = input.find(c.block);
+        ASSERT_NE(start, std::string::npos) << what;
+        const size_t from = start + c.block.size();
+        const size_t to = c.block == kBelow ? input.size() : input.find(kAbove, from);
+        input.replace(from, to - from, c.text);
+      }
+      if (crlf) input = with_crlf_line_ends(input);
+      RunResult r = write_comments(path, input);
+      ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+      ArchiveCheck check = check_archive(path);
+      ASSERT_TRUE(check.ok) << what << ": " << check.message;
+      ASSERT_EQ(check.entries.size(), stored.size()) << what;
+      for (size_t i = 0; i < stored.size(); ++i) {
+        const auto& [name, data, comment] = stored[i];
+        const bool edited = c.block == "@ " + name + "\n";
+        EXPECT_TRUE(check.entries[i].comment == (edited ? c.comment : comment))
+            << what << ": " << name;
+      }
+      EXPECT_EQ(check.archive_comment, c.block == kBelow ? c.comment : archive_comment) << what;
     }
-    RunResult r = write_comments(path, input);
-    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-    ArchiveCheck check = check_archive(path);
-    ASSERT_TRUE(check.ok) << c.name << ": " << check.message;
-    ASSERT_EQ(check.entries.size(), stored.size()) << c.name;
-    for (size_t i = 0; i < stored.size(); ++i) {
-      const auto& [name, data, comment] = stored[i];
-      const bool edited = c.block == "@ " + name + "\n";
-      EXPECT_TRUE(check.entries[i].comment == (edited ? c.comment : comment))
-          << c.name << ": " << name;
-    }
-    EXPECT_EQ(check.archive_comment, c.block == kBelow ? c.comment : archive_comment) << c.name;
   }
 }
 
@@ -622,6 +642,32 @@ TEST(WriteComments, CommentLengthIsJudgedOnWhatWouldBeStored) {
   ASSERT_TRUE(after.ok) << after.message;
   EXPECT_EQ(after.entries[1].comment.size(), longest);
   EXPECT_EQ(after.entries[0].comment, invalid);
+}
+
+// The longest lines and blocks a listing prints: a name, an entry comment
+// and an archive comment of 65,535 bytes none of which is UTF-8, each listed
+// as U+FFFD (three bytes). Fed back as listed, or with CR LF line ends, they
+// read back, and every one is kept as stored.
+TEST(WriteComments, LongestListedTextsComeBackAsStored) {
+  const std::string invalid(65535, '\xFF');
+  for (bool crlf : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    write_file(path, build_archive({{.name = invalid, .data = "a"},
+                                    {.name = "b.txt", .data = "b", .comment = invalid}},
+                                   {.comment = invalid})
+                         .bytes);
+    const std::string listed = listing_of(path);
+    ASSERT_GT(listed.size(), 3u * 3 * 65535);
+    RunResult r = write_comments(path, crlf ? with_crlf_line_ends(listed) : listed);
+    ASSERT_EQ(r.status, 0) << crlf << ": " << r.err;
+    EXPECT_TRUE(listing_of(path) == listed) << crlf;
+    ArchiveCheck check = check_archive(path);
+    ASSERT_EQ(check.entries.size(), 2u) << crlf << ": " << check.message;
+    EXPECT_TRUE(check.entries[0].name == invalid) << crlf;
+    EXPECT_TRUE(check.entries[1].comment == invalid) << crlf;
+    EXPECT_TRUE(check.archive_comment == invalid) << crlf;
+  }
 }
 
 TEST(WriteComments, EntryNamedLikeTheArchiveCommentKeyGetsItsOwnBlock) {
@@ -1237,23 +1283,131 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Standard input redirected from a file that claims far more bytes than
-// memory holds: reading it runs out of memory, which is reported.
-TEST(WriteFailures, InputLargerThanMemoryIsReported) {
+// Writes argv[1] (hex) once, then argv[2] (hex) over and over, up to argv[4]
+// bytes in all, to standard output until that is closed; then writes how
+// many bytes went out to the file argv[3].
+constexpr const char* kFloodScript = R"(
+import os, sys
+head, body = bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2])
+total = int(sys.argv[4])
+chunk = body * max(1, 65536 // len(body))
+written = 0
+try:
+    view = memoryview(head)
+    while view and written < total:
+        n = os.write(1, view)
+        written += n
+        view = view[n:]
+    view = memoryview(chunk)
+    while written < total:
+        n = os.write(1, view[:total - written])
+        written += n
+        view = view[n:] or memoryview(chunk)
+except OSError:
+    pass
+with open(sys.argv[3], "w") as f:
+    f.write(str(written))
+)";
+
+// `quorbitscriven -w path` reading from a pipe that a writer fills with
+// `head` and then `body` over and over, up to `total` bytes, with an
+// address-space limit of `limit` bytes where one can be set (0: none). The
+// run, and how many bytes the writer got into the pipe before the command
+// stopped reading.
+struct Flooded {
+  RunResult run;
+  uint64_t written = 0;
+};
+Flooded flood(const TempDir& dir, const std::string& path, const std::string& head,
+              const std::string& body, uint64_t total, uint64_t limit) {
+  const std::string count = dir.file("written");
+  std::vector<std::string> argv = {
+      "/bin/sh", "-c",
+      "script=$1 head=$2 body=$3 count=$4 total=$5; shift 5; "
+      "python3 -c \"$script\" \"$head\" \"$body\" \"$count\" \"$total\" 2>/dev/null | \"$@\"",
+      "sh", kFloodScript, to_hex(head), to_hex(body), count, std::to_string(total)};
+  if (limit > 0 && !kAddressSanitizer) {
+    if (const std::optional<std::string> prlimit = optional_program("prlimit")) {
+      argv.push_back(*prlimit);
+      argv.push_back("--as=" + std::to_string(limit));
+    }
+  }
+  argv.insert(argv.end(), {scriven_binary(), "-w", path});
+  Flooded f;
+  f.run = run_program(argv);
+  f.written = std::stoull(read_file(count));
+  return f;
+}
+
+// Input that can no longer be a listing stops the run at the line that
+// shows it, with the error that line earns, however much input would
+// follow: a few GB of it are not read, nor held.
+TEST(WriteFailures, InputThatCannotBeAListingStopsTheReading) {
+  const std::string format = "Error: quorbitscriven error: Invalid comment format (";
+  const std::string arguments = "Error: quorbitscriven error: Invalid command arguments (";
+  const std::string before = arguments + "comment line appears before @ filename marker)\n";
+  struct Case {
+    const char* name;
+    std::string head, body;  // the input: head, then body over and over
+    std::string err;
+  };
+  const Case cases[] = {
+      {"zeros, as from /dev/zero", "", std::string(1, '\0'), before},
+      {"lines none of which names an entry", "", "not a name line\n", before},
+      {"an entry comment that never ends", "@ a.txt\n", "more text\n",
+       format + "comment of a.txt is longer than 65535 bytes)\n"},
+      {"an entry comment line that never ends", "@ a.txt\nhi\n", "x",
+       format + "comment of a.txt is longer than 65535 bytes)\n"},
+      {"an archive comment that never ends", kBelow, "z\n",
+       format + "zip file comment is longer than 65535 bytes)\n"},
+      {"a name line that never ends", "@ a.txt\n@ ", "b",
+       format + "line 2 is longer than any line of a listing (196607 bytes))\n"},
+      {"a renaming line that never ends", "@ a.txt\n@=", "b",
+       arguments + "renaming entries is not supported)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = make_fixture(dir, "example");
+    Untouched untouched(path, {dir.path()});
+    const Flooded f = flood(dir, path, c.head, c.body, uint64_t{3} << 30, 200 << 20);
+    EXPECT_EQ(f.run.status, 1) << c.name;
+    EXPECT_EQ(f.run.err, c.err) << c.name;
+    // What the command read and what the pipe held when it stopped.
+    EXPECT_LT(f.written, uint64_t{4} << 20) << c.name;
+    untouched.check(c.name);
+  }
+}
+
+// Standard input from /dev/zero, under an address-space limit: the first
+// line can only be a comment line before any name line, which stops the
+// run at once.
+TEST(WriteFailures, EndlessZerosStopTheRunWithinAMemoryLimit) {
   if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const std::optional<std::string> prlimit = optional_program("prlimit");
   if (!prlimit) GTEST_SKIP() << "prlimit not available";
   TempDir dir;
   const std::string path = make_fixture(dir, "example");
-  // 8 GiB of zeros that take no room on disk.
-  const std::string input = dir.file("input");
-  write_file(input, "");
-  ASSERT_EQ(::truncate(input.c_str(), 8ll << 30), 0);
   Untouched untouched(path, {dir.path()});
-  RunResult r = run_program({*prlimit, "--as=" + std::to_string(200 << 20), scriven_binary(), "-w", path},
-                            {.input_file = input});
+  RunResult r = run_program(
+      {*prlimit, "--as=" + std::to_string(200 << 20), scriven_binary(), "-w", path},
+      {.input_file = "/dev/zero"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, "Error: out of memory\n");
+  EXPECT_EQ(r.err, "Error: quorbitscriven error: Invalid command arguments (comment line appears "
+                   "before @ filename marker)\n");
+  untouched.check("endless zeros");
+}
+
+// A listing that goes on naming entries holds a block for each: past what
+// memory holds, running out of memory is reported.
+TEST(WriteFailures, InputLargerThanMemoryIsReported) {
+  if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  if (!optional_program("prlimit")) GTEST_SKIP() << "prlimit not available";
+  TempDir dir;
+  const std::string path = make_fixture(dir, "example");
+  Untouched untouched(path, {dir.path()});
+  const Flooded f = flood(dir, path, "", "@ a.txt\nhi\n", uint64_t{8} << 30, 200 << 20);
+  EXPECT_EQ(f.run.status, 1) << f.run.err;
+  EXPECT_EQ(f.run.err, "Error: out of memory\n");
   untouched.check("input larger than memory");
 }
 

@@ -1,325 +1,18 @@
 #include "scriven/input.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/listing.h"
+#include "scriven/listing_input.h"
 
 namespace quorbit::scriven {
 namespace {
 
-using Lines = std::vector<std::string>;
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-// The map's entries as owned texts, to compare with a table.
-Entries owned(const std::vector<CommentMap::Entry>& entries) {
-  Entries out;
-  for (const auto& [name, comment] : entries) out.emplace_back(name, comment);
-  return out;
-}
-
-const std::string kAbove(test::kAboveLine);
-const std::string kZipMarker(test::kBelowLine);
-
-const std::string kArgs = "quorbitscriven error: Invalid command arguments (";
-const std::string kFormat = "quorbitscriven error: Invalid comment format (";
-const std::string kNotUtf8 = "stream did not contain valid UTF-8";
-
-// A reader handing out `input` in pieces of at most `chunk` bytes, counting
-// its calls.
-struct FakeInput {
-  std::string input;
-  size_t chunk = 1 << 20;
-  size_t pos = 0;
-  int calls = 0;
-  std::optional<int> fail_at_call;  // errno returned by that call
-
-  ReadSome reader() {
-    return [this](std::span<char> buf) -> error::IoResult<size_t> {
-      ++calls;
-      if (fail_at_call && calls == *fail_at_call) {
-        return std::unexpected(error::IoError::from_errno(EIO));
-      }
-      size_t n = std::min({chunk, buf.size(), input.size() - pos});
-      std::copy_n(input.data() + pos, n, buf.data());
-      pos += n;
-      return n;
-    };
-  }
-};
-
-// Reads `input` whole and byte by byte; both must give the same result.
-error::Result<Lines> read_lines(const std::string& input, bool terminal) {
-  FakeInput one_byte{.input = input, .chunk = 1};
-  auto slow = read_input_lines(one_byte.reader(), terminal);
-  FakeInput whole{.input = input};
-  auto fast = read_input_lines(whole.reader(), terminal);
-  EXPECT_EQ(slow.has_value(), fast.has_value()) << input;
-  if (slow && fast) {
-    EXPECT_EQ(*slow, *fast) << input;
-  } else if (!slow && !fast) {
-    EXPECT_EQ(slow.error().message(), fast.error().message()) << input;
-  }
-  return fast;
-}
-
-std::string message_of(const error::Result<Lines>& r) {
-  return r ? "(lines)" : r.error().message();
-}
-
-TEST(ReadInputLines, PipedInputSplitsAtLineFeeds) {
-  struct Case {
-    const char* name;
-    std::string input;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {"empty input", "", {}},
-      {"final line feed adds no line", "a\nb\n", {"a", "b"}},
-      {"last line without line feed", "a\nb", {"a", "b"}},
-      {"CRLF ends lines like LF", "a\r\nb\r\n", {"a", "b"}},
-      {"one CR dropped before LF", "a\r\r\n", {"a\r"}},
-      {"CR without LF at the end stays", "a\r", {"a\r"}},
-      {"CR inside a line stays", "a\rb\n", {"a\rb"}},
-      {"empty lines kept", "\n\r\n\n", {"", "", ""}},
-      {"trailing blanks kept", "@ a.txt  \n", {"@ a.txt  "}},
-      {"first line needs no marker", "hello\n", {"hello"}},
-      {"multi-byte text",
-       "@ \xE2\x82\xAC\n\xF0\x9F\x98\x80\n",
-       {"@ \xE2\x82\xAC", "\xF0\x9F\x98\x80"}},
-  };
-  for (const Case& c : cases) {
-    auto r = read_lines(c.input, false);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-    EXPECT_EQ(*r, c.lines) << c.name;
-  }
-}
-
-TEST(ReadInputLines, TerminalTrimsFirstLineAndSplitsTheRest) {
-  struct Case {
-    const char* name;
-    std::string input;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {"trailing blanks of first line", "@ a.txt  \nhi  \n", {"@ a.txt", "hi  "}},
-      {"CRLF lines", "@ a\r\nx\r\ny\r\n", {"@ a", "x", "y"}},
-      {"unicode white space trimmed", "@ a\xE3\x80\x80\t\n", {"@ a"}},
-      {"marker alone becomes a lone at sign", "@ \n", {"@"}},
-      {"first line without line feed", "@ a", {"@ a"}},
-      {"later CR without LF stays", "@ a\nx\r", {"@ a", "x\r"}},
-      {"empty lines kept", "@ a\n\n\nz\n", {"@ a", "", "", "z"}},
-  };
-  for (const Case& c : cases) {
-    auto r = read_lines(c.input, true);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-    EXPECT_EQ(*r, c.lines) << c.name;
-  }
-}
-
-TEST(ReadInputLines, TerminalRefusesFirstLineWithoutNameMarker) {
-  const std::string expected = kFormat + "first line must start with '@ filename')";
-  const char* inputs[] = {"", "@", "@\n", "a.txt\n", " @ a\n", "@=a\n", "\n@ a\n"};
-  for (const char* input : inputs) {
-    EXPECT_EQ(message_of(read_lines(input, true)), expected) << '"' << input << '"';
-  }
-}
-
-TEST(ReadInputLines, TerminalStopsReadingAfterBadFirstLine) {
-  FakeInput in{.input = "oops\n@ a\nrest", .chunk = 5};
-  auto r = read_input_lines(in.reader(), true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(in.calls, 1);
-}
-
-TEST(ReadInputLines, InvalidUtf8IsRefused) {
-  struct Case {
-    const char* name;
-    std::string input;
-    bool terminal;
-  };
-  const Case cases[] = {
-      {"piped stray byte", "@ a\n\xFF\n", false},
-      {"piped truncated sequence at end", "@ a\nx\xE2\x82", false},
-      {"piped surrogate", "@ \xED\xA0\x80\n", false},
-      {"terminal first line, before the marker test", "\xFF\n", true},
-      {"terminal later line", "@ a\nok\n\xC0\xAF\n", true},
-      {"terminal truncated last line", "@ a\n\xF0\x9F\x98", true},
-  };
-  for (const Case& c : cases) {
-    auto r = read_lines(c.input, c.terminal);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().message(), kNotUtf8) << c.name;
-    EXPECT_TRUE(r.error().causes().empty()) << c.name;
-  }
-}
-
-TEST(ReadInputLines, ReadFailureIsReturned) {
-  for (bool terminal : {false, true}) {
-    for (int fail_at : {1, 2}) {
-      FakeInput in{.input = "@ a\nb\n", .chunk = 4, .fail_at_call = fail_at};
-      auto r = read_input_lines(in.reader(), terminal);
-      ASSERT_FALSE(r) << terminal << fail_at;
-      EXPECT_EQ(r.error().message(), "Input/output error (os error 5)") << terminal << fail_at;
-    }
-  }
-}
-
-TEST(ReadInputLines, ReadsFromPipeDescriptor) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string text = "@ a\r\nhi\n";
-  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::close(fds[1]);
-  auto r = read_input_lines(fd_reader(fds[0]), false);
-  ::close(fds[0]);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, (Lines{"@ a", "hi"}));
-}
-
-struct MapCase {
-  const char* name;
-  Lines lines;
-  Entries entries;
-  std::optional<std::string> archive;
-};
-
-void expect_maps(std::span<const MapCase> cases) {
-  for (const MapCase& c : cases) {
-    auto r = parse_comment_map(c.lines);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-    EXPECT_EQ(owned(r->entries()), c.entries) << c.name;
-    EXPECT_EQ(r->archive_comment(), c.archive) << c.name;
-  }
-}
-
-TEST(ParseCommentMap, BlocksAndArchiveComment) {
-  const MapCase cases[] = {
-      {"entry without comment", {"@ a.txt", kAbove, kZipMarker}, {{"a.txt", ""}}, std::nullopt},
-      {"entries in input order",
-       {"@ b", "x", kAbove, "@ a", "y", kAbove, kZipMarker, "Z"},
-       {{"b", "x"}, {"a", "y"}},
-       "Z"},
-      {"lines joined, empty lines dropped", {"@ a", "one", "", "two", ""}, {{"a", "one\ntwo"}}, {}},
-      {"blank-only comment is empty", {"@ a", "  ", "\t"}, {{"a", ""}}, {}},
-      {"comment trimmed at both ends", {"@ a", "  one ", " two  "}, {{"a", "one \n two"}}, {}},
-      {"unicode white space trimmed",
-       {"@ a", "\xC2\xA0x\xE3\x80\x80\xE2\x80\xA8"},
-       {{"a", "x"}},
-       {}},
-      {"zero width space is not white space",
-       {"@ a", "\xE2\x80\x8Bx\xE2\x80\x8B"},
-       {{"a", "\xE2\x80\x8Bx\xE2\x80\x8B"}},
-       {}},
-      {"repeated name prefixes", {"@ @ x"}, {{"x", ""}}, {}},
-      {"name keeps trailing blanks and inner at",
-       {"@ a  ", "@ b @ c"},
-       {{"a  ", ""}, {"b @ c", ""}},
-       {}},
-      {"at sign without blank is a comment line", {"@ a", "@x", "@"}, {{"a", "@x\n@"}}, {}},
-      {"end marker ignored before first block", {kAbove, "@ a"}, {{"a", ""}}, {}},
-      {"end marker does not close the block", {"@ a", kAbove, "late"}, {{"a", "late"}}, {}},
-      {"marker with trailing blank is a name",
-       {kAbove + " "},
-       {{"(comment above this line) ", ""}},
-       {}},
-      {"block after archive marker gets no comment", {kZipMarker, "@ b", "z"}, {{"b", ""}}, "z"},
-      {"archive comment of blanks is present and empty", {kZipMarker, "   "}, {}, ""},
-      {"archive marker alone gives no archive comment", {kZipMarker}, {}, std::nullopt},
-      {"archive comment trimmed, inner lines kept",
-       {"@ a", kZipMarker, "", " first", "", "second ", ""},
-       {{"a", ""}},
-       "first\nsecond"},
-      {"later block of a name wins, first place kept",
-       {"@ a", "old", "@ b", "@ a", "new"},
-       {{"a", "new"}, {"b", ""}},
-       {}},
-      {"entry named ZIP_COMMENT keeps its own comment",
-       {"@ ZIP_COMMENT", "entry", kAbove, kZipMarker, "archive"},
-       {{"ZIP_COMMENT", "entry"}},
-       "archive"},
-      {"entry named ZIP_COMMENT without archive comment",
-       {"@ ZIP_COMMENT", "entry", kAbove, kZipMarker},
-       {{"ZIP_COMMENT", "entry"}},
-       std::nullopt},
-  };
-  expect_maps(cases);
-}
-
-TEST(ParseCommentMap, CommentLinesAreUnescaped) {
-  const MapCase cases[] = {
-      {"escaped at sign", {"@ a", "\\@ x"}, {{"a", "@ x"}}, {}},
-      {"escaped backslash before at sign", {"@ a", "\\\\@"}, {{"a", "\\@"}}, {}},
-      {"four backslashes give two", {"@ a", "\\\\\\\\"}, {{"a", "\\\\"}}, {}},
-      {"other escapes stay", {"@ a", "\\x\\n\\"}, {{"a", "\\x\\n\\"}}, {}},
-      {"escapes in the archive comment", {kZipMarker, "\\@ z \\\\"}, {}, "@ z \\"},
-      {"escaped equals stays", {"@ a", "\\@=b"}, {{"a", "@=b"}}, {}},
-  };
-  expect_maps(cases);
-}
-
-TEST(ParseCommentMap, MalformedLinesAreRefused) {
-  struct Case {
-    const char* name;
-    Lines lines;
-    std::string message;
-  };
-  const std::string no_name = kArgs + "invalid format: @ must be followed by filename)";
-  const std::string before = kArgs + "comment line appears before @ filename marker)";
-  const std::string rename = kArgs + "renaming entries is not supported)";
-  const Case cases[] = {
-      {"prefix alone", {"@ "}, no_name},
-      {"prefix twice", {"@ @ "}, no_name},
-      {"empty name in a later block", {"@ a", "x", "@ "}, no_name},
-      {"comment before any block", {"hi"}, before},
-      {"lone at sign first", {"@"}, before},
-      {"blank line of spaces first", {" ", "@ a"}, before},
-      {"rename", {"@ a", "@=b"}, rename},
-      {"rename after archive marker", {kZipMarker, "@=b"}, rename},
-      {"first failing line decides", {"hi", "@=b"}, before},
-      {"first failing line decides, rename first", {"@=b", "hi"}, rename},
-  };
-  for (const Case& c : cases) {
-    auto r = parse_comment_map(c.lines);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().message(), c.message) << c.name;
-  }
-}
-
-TEST(CommentMap, FindsNamesAfterGrowingAndInACopy) {
-  std::optional<CommentMap> original(std::in_place);
-  for (int i = 0; i < 1000; ++i)  // short names live inside the entries, so growth moves them
-    original->set_entry("n" + std::to_string(i), "c" + std::to_string(i));
-  original->set_entry("n7", "again");
-  CommentMap copy = *original;
-  original.reset();
-  ASSERT_EQ(copy.entries().size(), 1000u);
-  for (int i = 0; i < 1000; ++i) {
-    const std::string_view* found = copy.find("n" + std::to_string(i));
-    ASSERT_NE(found, nullptr) << i;
-    EXPECT_EQ(*found, i == 7 ? "again" : "c" + std::to_string(i));
-  }
-  EXPECT_EQ(copy.index_of("n999"), 999u);
-  EXPECT_EQ(copy.find("n1000"), nullptr);
-}
-
-TEST(CommentMap, FindsByExactBytes) {
-  auto r = parse_comment_map({"@ Dir/A.txt", "c", "@ a.txt ", "d"});
-  ASSERT_TRUE(r);
-  ASSERT_NE(r->find("Dir/A.txt"), nullptr);
-  EXPECT_EQ(*r->find("Dir/A.txt"), "c");
-  EXPECT_EQ(*r->find("a.txt "), "d");
-  EXPECT_EQ(r->find("dir/a.txt"), nullptr);
-  EXPECT_EQ(r->find("a.txt"), nullptr);
-  EXPECT_EQ(r->find("ZIP_COMMENT"), nullptr);
-}
+using namespace test_input;
 
 TEST(CommentMap, EmptyMapIsRefused) {
   const std::string unexpected = kFormat + "unexpected input)";
@@ -436,7 +129,12 @@ TEST(ReadCommentMap, BlocksKeepTheirTextAsRead) {
        std::nullopt},
       {"no end marker", "@ a\nhi\n@ b\n" + above, std::nullopt, std::nullopt},
       {"line after the end marker", "@ a\nhi\n" + above + "more\n", std::nullopt, std::nullopt},
-      {"end marker with CR", "@ a\nhi\n" + kAbove + "\r\n", std::nullopt, std::nullopt},
+      {"end marker with CR", "@ a\nhi\n" + kAbove + "\r\n", "hi\n", std::nullopt},
+      {"CR LF lines", "@ a\r\nhi\r\n\r\n" + kAbove + "\r\n" + kZipMarker + "\r\nZ\r\n",
+       "hi\r\n\r\n", "Z\r\n"},
+      {"CR alone before the end marker", "@ a\nhi\r" + above, std::nullopt, std::nullopt},
+      {"two CRs after the end marker", "@ a\nhi\n" + kAbove + "\r\r\n", std::nullopt,
+       std::nullopt},
       {"end marker without line feed", "@ a\nhi\n" + kAbove, std::nullopt, std::nullopt},
       {"archive section", "@ a\nhi\n" + above + below + " Z\r\n\n", "hi\n", " Z\r\n\n"},
       {"empty archive section", "@ a\n" + above + below, "", ""},
@@ -483,42 +181,6 @@ TEST(ReadCommentMap, UnescapedListedLinesChangeMeaning) {
   EXPECT_EQ(owned(r->entries()), (Entries{{"a", ""}, {"b", ""}}));
 }
 
-// What the listing's name line for a name ("@ ", the name, a line feed)
-// reads back as, piped.
-TEST(NameLine, ReadsBackAsTheReaderTakesIt) {
-  using Kind = InputLine::Kind;
-  struct Case {
-    std::string name;
-    size_t lines;
-    Kind kind;
-    std::string read;  // the name, for kName
-  };
-  const Case cases[] = {
-      {"notes.txt", 1, Kind::kName, "notes.txt"},
-      {"@ notes.txt", 1, Kind::kName, "notes.txt"},
-      {"@ @ notes.txt", 1, Kind::kName, "notes.txt"},
-      {"@notes.txt", 1, Kind::kName, "@notes.txt"},
-      {"=x", 1, Kind::kName, "=x"},
-      {"notes.txt\r", 1, Kind::kName, "notes.txt"},
-      {"notes.txt\r\r", 1, Kind::kName, "notes.txt\r"},
-      {"a\rb", 1, Kind::kName, "a\rb"},
-      {"trailing ", 1, Kind::kName, "trailing "},
-      {"(comment above this line)", 1, Kind::kEndMarker, ""},
-      {"(zip file comment below this line)", 1, Kind::kArchiveMarker, ""},
-      {"(comment above this line) ", 1, Kind::kName, "(comment above this line) "},
-      {"two\nlines", 2, Kind::kName, "two"},
-      {"ends\n", 2, Kind::kName, "ends"},
-      {"", 1, Kind::kName, ""},
-  };
-  std::string buffer;
-  for (const Case& c : cases) {
-    const NameLineReading reading = read_back_name_line(c.name, buffer);
-    EXPECT_EQ(reading.lines, c.lines) << c.name;
-    EXPECT_EQ(reading.first.kind, c.kind) << c.name;
-    EXPECT_EQ(reading.first.name, c.read) << c.name;
-  }
-}
-
 TEST(ReadCommentMap, TerminalFirstLineBlanksAreNotPartOfTheName) {
   for (bool terminal : {false, true}) {
     FakeInput in{.input = "@ a.txt  \nhi\n"};
@@ -535,36 +197,151 @@ TEST(ReadCommentMap, TerminalMarkerAloneFailsAsCommentLine) {
   EXPECT_EQ(r.error().message(), kArgs + "comment line appears before @ filename marker)");
 }
 
-// The size a redirected file claims is only a hint: the input reads the same
-// whatever it says, and a claim past any memory reserves nothing of it.
-TEST(ReadCommentMap, ClaimedSizeIsOnlyAHint) {
-  // Several MiB, so the buffer grows more than once while it is read.
+// Input of several MiB moves through the reader's buffer many times, in
+// pieces of any size, and its lines land in many blocks of kept text: it
+// reads the same whatever the pieces.
+TEST(ReadCommentMap, LargeInputReadsTheSameInPiecesOfAnySize) {
   constexpr size_t kEntries = 600000;
   std::string input;
   for (size_t i = 0; i < kEntries; ++i) {
-    char line[32];
-    std::snprintf(line, sizeof line, "@ %06zu\nc\n", i);
+    char line[64];
+    std::snprintf(line, sizeof line, "@ %06zu\nc%zu\n%s\n", i, i, kAbove.c_str());
     input += line;
   }
+  for (size_t piece : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
+    FakeInput in{.input = input, .chunk = piece};
+    auto r = read_comment_map(in.reader(), false);
+    ASSERT_TRUE(r) << piece << ": " << r.error().message();
+    ASSERT_EQ(r->entries().size(), kEntries) << piece;
+    for (size_t i : {size_t{0}, size_t{4095}, kEntries / 2, kEntries - 1}) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%06zu", i);
+      EXPECT_EQ(r->entries()[i].first, name) << piece;
+      EXPECT_EQ(r->entries()[i].second, "c" + std::to_string(i)) << piece;
+      EXPECT_EQ(r->block(i, 0).listed, "c" + std::to_string(i) + "\n") << piece;
+    }
+  }
+}
+
+// Input that can no longer be a listing stops the reading at the line that
+// shows it, with that line's error, having read little past it.
+TEST(ReadCommentMap, InputThatCannotBeAListingStopsTheReading) {
+  const std::string before = kArgs + "comment line appears before @ filename marker)";
+  const std::string long_comment = kFormat + "comment of a is longer than 65535 bytes)";
   struct Case {
     const char* name;
-    size_t claimed;
+    std::string head, body;
+    bool terminal;
+    std::string message;
   };
   const Case cases[] = {
-      {"unknown", 0},
-      {"exact", input.size()},
-      {"too small", input.size() / 3},
-      {"twice the size", 2 * input.size()},
-      {"past any memory", size_t{1} << 60},
+      {"zeros", "", std::string(1, '\0'), false, before},
+      {"lines that name nothing", "", "text\n", false, before},
+      {"a line that never ends, from a terminal", "", "x", true,
+       kFormat + "first line must start with '@ filename')"},
+      {"comment lines", "@ a\n", "some more text\n", false, long_comment},
+      {"a comment line that never ends", "@ a\nfirst\n", "y", false, long_comment},
+      {"CR LF comment lines", "@ a\r\n", "text\r\n", false, long_comment},
+      {"comment lines after the end marker", "@ a\n" + kAbove + "\n", "text\n", false,
+       long_comment},
+      {"comment lines from a terminal", "@ a  \n", "text\n", true, long_comment},
+      {"archive comment lines", kZipMarker + "\n", "z\n", false,
+       kFormat + "zip file comment is longer than 65535 bytes)"},
+      {"archive comment lines after a block", "@ a\n" + kZipMarker + "\n@ b\n", "z\n", false,
+       kFormat + "zip file comment is longer than 65535 bytes)"},
+      {"a name line", "@ a\n\n@ ", "b", false,
+       kFormat + "line 3 is longer than any line of a listing (196607 bytes))"},
+      {"a renaming line", "@=", "b", false, kArgs + "renaming entries is not supported)"},
   };
   for (const Case& c : cases) {
-    FakeInput in{.input = input};
-    auto r = read_comment_map(in.reader(), false, c.claimed);
-    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
-    ASSERT_EQ(r->entries().size(), kEntries) << c.name;
-    EXPECT_EQ(r->entries().back().first, "599999") << c.name;
-    EXPECT_EQ(r->entries().back().second, "c") << c.name;
+    EndlessInput in{.head = c.head, .body = c.body};
+    auto r = read_comment_map(in.reader(), c.terminal);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_LT(in.given, 2u << 20) << c.name;
   }
+}
+
+// The comment a block gives is judged as the reader takes it: un-escaped,
+// its empty lines dropped, trimmed. White space that the trimming removes
+// counts for nothing, however much of it there is; between text it counts.
+TEST(ReadCommentMap, CommentLengthCountsWhatTheTrimmingKeeps) {
+  const std::string spaces(1 << 20, ' ');
+  const std::string lines_of_blanks = [] {
+    std::string out;
+    for (int i = 0; i < 100000; ++i) out += "   \n\n";
+    return out;
+  }();
+  const std::string longest(3 * 65535, 'x');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::optional<std::string> comment;  // nullopt: refused as too long
+  };
+  const Case cases[] = {
+      {"blank lines around the text", "@ a\n" + lines_of_blanks + "x\n" + lines_of_blanks, "x"},
+      {"a long line of blanks is too long a line", "@ a\n" + spaces + "x\n", std::nullopt},
+      {"blank lines between text", "@ a\nx\n" + lines_of_blanks + "y\n", std::nullopt},
+      {"empty lines between text", "@ a\nx\n" + std::string(1 << 20, '\n') + "y\n", "x\ny"},
+      {"the longest comment", "@ a\n" + longest + "\n", longest},
+      {"the longest comment and blanks", "@ a\n" + lines_of_blanks + longest + "\n" +
+       lines_of_blanks, longest},
+      {"one byte more", "@ a\n" + longest + "\ny\n", std::nullopt},
+      {"escapes count once un-escaped", "@ a\n\\@" + std::string(3 * 65535 - 1, 'x') + "\n",
+       "@" + std::string(3 * 65535 - 1, 'x')},
+  };
+  for (const Case& c : cases) {
+    FakeInput in{.input = c.input, .chunk = 4093};
+    auto r = read_comment_map(in.reader(), false);
+    if (!c.comment) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), kFormat + "comment of a is longer than 65535 bytes)")
+          << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    ASSERT_EQ(r->entries().size(), 1u) << c.name;
+    EXPECT_TRUE(r->entries()[0].second == *c.comment) << c.name;
+  }
+}
+
+// The longest lines a listing prints read back: a name line of the longest
+// name, every byte of it listed as U+FFFD, with a line feed or CR LF. One
+// byte more is refused, whatever the line.
+TEST(ReadCommentMap, LinesAsLongAsAListingsLongestRead) {
+  std::string name;
+  for (int i = 0; i < 65535; ++i) name += "\xEF\xBF\xBD";
+  for (const char* eol : {"\n", "\r\n"}) {
+    FakeInput in{.input = "@ " + name + eol + "c" + eol + kAbove + eol};
+    auto r = read_comment_map(in.reader(), false);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->entries().size(), 1u);
+    EXPECT_TRUE(r->entries()[0].first == name);
+    EXPECT_EQ(r->block(0, 0).listed, std::string("c") + eol);
+  }
+  for (bool terminal : {false, true}) {
+    FakeInput in{.input = "@ " + name + "x\n"};
+    auto r = read_comment_map(in.reader(), terminal);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              kFormat + "line 1 is longer than any line of a listing (196607 bytes))");
+  }
+  auto lines = read_lines("@ a\n" + std::string(3 * 65535 + 3, 'x'), false);
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().message(),
+            kFormat + "line 2 is longer than any line of a listing (196607 bytes))");
+}
+
+// A block's text as read is kept only while it can be what the listing
+// printed for a comment; past that its comment is read as edited.
+TEST(ReadCommentMap, BlockTextLongerThanAnyListedCommentIsNotKept) {
+  const std::string text = "x\n" + std::string(3 * 65535 + 3, '\n');
+  FakeInput in{.input = "@ a\n" + text + kAbove + "\n@ b\nshort\n" + kAbove + "\n"};
+  auto r = read_comment_map(in.reader(), false);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r->block(0, 0).comment, "x");
+  EXPECT_EQ(r->block(0, 0).listed, std::nullopt);
+  EXPECT_EQ(r->block(1, 0).listed, "short\n");
 }
 
 TEST(DebugForms, LinesAndMap) {

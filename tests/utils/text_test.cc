@@ -50,6 +50,49 @@ TEST(Utf8Lossy, EachMaximalInvalidSubpartBecomesOneReplacement) {
   }
 }
 
+TEST(Utf8Prefix, EndsWhereTheFirstBadSequenceBegins) {
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t prefix;
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"all valid", "caf\xC3\xA9 " + kR, 9},
+      {"long ascii run, then a bad byte", std::string(19, 'a') + "\xFF" + "b", 19},
+      {"cut-short sequence at the end", "ab\xEF\xBF", 2},
+      {"bad second byte", "a\xE2" "a", 1},
+      {"surrogate", "ok\xED\xA0\x80", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_prefix(c.in), c.prefix) << c.name;
+}
+
+TEST(TrimWhiteSpace, CutsUnicodeWhiteSpaceAtTheEnds) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string both;      // trimmed at both ends
+    std::string trailing;  // trimmed at the end only
+  };
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", line_sep = "\xE2\x80\xA8";
+  const std::string zero_width = "\xE2\x80\x8B";  // not white space
+  const Case cases[] = {
+      {"empty", "", "", ""},
+      {"ascii blanks and line ends", " \t x y\r\n\v\f", "x y", " \t x y"},
+      {"only white space", " \n" + nbsp + ideographic, "", ""},
+      {"unicode white space", nbsp + "x" + ideographic + line_sep, "x", nbsp + "x"},
+      {"mixed at one end", "x \t" + nbsp + " ", "x", "x"},
+      {"zero width space stays", zero_width + "x" + zero_width, zero_width + "x" + zero_width,
+       zero_width + "x" + zero_width},
+      {"inner white space stays", " a" + nbsp + "b ", "a" + nbsp + "b", " a" + nbsp + "b"},
+      {"invalid bytes are not white space", "\xA0x\xFF", "\xA0x\xFF", "\xA0x\xFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_white_space(c.in), c.both) << c.name;
+    EXPECT_EQ(trim_trailing_white_space(c.in), c.trailing) << c.name;
+  }
+}
+
 TEST(NextCodePoint, DecodesAndAdvancesPastEachSequence) {
   const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82" "b";
   std::vector<char32_t> cps;

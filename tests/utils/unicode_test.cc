@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/archives.h"
 #include "support/process.h"
@@ -66,6 +67,35 @@ TEST(CharacterClasses, MatchTheUnicodeCategories) {
     EXPECT_EQ(is_printable(c.cp), c.printable) << c.name;
     EXPECT_EQ(is_grapheme_extend(c.cp), c.grapheme_extend) << c.name;
   }
+}
+
+TEST(CharacterClasses, WhiteSpaceIsTheUnicodeProperty) {
+  const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                            0xA0,   0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029,
+                            0x202F, 0x205F, 0x3000};
+  const char32_t not_white[] = {0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,
+                                0x9F,   0xA1,   0x167F, 0x1681, 0x180E, 0x1FFF, 0x200B,
+                                0x2027, 0x202A, 0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF,
+                                0x3001, 0xFEFF, 0x10FFFF, 0x110000};
+  for (char32_t cp : white) EXPECT_TRUE(is_white_space(cp)) << std::hex << uint32_t{cp};
+  for (char32_t cp : not_white) EXPECT_FALSE(is_white_space(cp)) << std::hex << uint32_t{cp};
+}
+
+// Every code point against the installed Unicode data, where it is there.
+TEST(CharacterClasses, WhiteSpaceMatchesTheInstalledPropertyList) {
+  std::ifstream in("/usr/share/unicode/PropList.txt");
+  if (!in) GTEST_SKIP() << "Unicode data files not installed";
+  std::vector<bool> white(0x110000);
+  const std::regex line(R"(^([0-9A-F]+)(?:\.\.([0-9A-F]+))?\s*;\s*White_Space\b)");
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) continue;
+    const unsigned long first = std::stoul(m[1].str(), nullptr, 16);
+    const unsigned long last = m[2].matched ? std::stoul(m[2].str(), nullptr, 16) : first;
+    for (unsigned long cp = first; cp <= last; ++cp) white[cp] = true;
+  }
+  for (char32_t cp = 0; cp < 0x110000; ++cp)
+    ASSERT_EQ(is_white_space(cp), white[cp]) << std::hex << uint32_t{cp};
 }
 
 std::string read_text(const std::string& path) {

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "utils/text.h"
+#include "utils/unicode.h"
 
 namespace quorbit::log {
 
 namespace {
-
-// Unicode White_Space, the characters trimmed around directives.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
 
 std::string_view trim(std::string_view text) {
   size_t start = text.size();
@@ -26,7 +20,7 @@ std::string_view trim(std::string_view text) {
   while (pos < text.size()) {
     size_t at = pos;
     char32_t cp = utils::next_code_point(text, pos);
-    if (!is_white_space(cp)) {
+    if (!utils::is_white_space(cp)) {
       if (start == text.size()) start = at;
       end = pos;
     }

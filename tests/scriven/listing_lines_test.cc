@@ -1,0 +1,126 @@
+#include "scriven/listing_lines.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "scriven/listing_input.h"
+
+namespace quorbit::scriven {
+namespace {
+
+using namespace test_input;
+
+TEST(ReadInputLines, PipedInputSplitsAtLineFeeds) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"empty input", "", {}},
+      {"final line feed adds no line", "a\nb\n", {"a", "b"}},
+      {"last line without line feed", "a\nb", {"a", "b"}},
+      {"CRLF ends lines like LF", "a\r\nb\r\n", {"a", "b"}},
+      {"one CR dropped before LF", "a\r\r\n", {"a\r"}},
+      {"CR without LF at the end stays", "a\r", {"a\r"}},
+      {"CR inside a line stays", "a\rb\n", {"a\rb"}},
+      {"empty lines kept", "\n\r\n\n", {"", "", ""}},
+      {"trailing blanks kept", "@ a.txt  \n", {"@ a.txt  "}},
+      {"first line needs no marker", "hello\n", {"hello"}},
+      {"multi-byte text",
+       "@ \xE2\x82\xAC\n\xF0\x9F\x98\x80\n",
+       {"@ \xE2\x82\xAC", "\xF0\x9F\x98\x80"}},
+  };
+  for (const Case& c : cases) {
+    auto r = read_lines(c.input, false);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.lines) << c.name;
+  }
+}
+
+TEST(ReadInputLines, TerminalTrimsFirstLineAndSplitsTheRest) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"trailing blanks of first line", "@ a.txt  \nhi  \n", {"@ a.txt", "hi  "}},
+      {"CRLF lines", "@ a\r\nx\r\ny\r\n", {"@ a", "x", "y"}},
+      {"unicode white space trimmed", "@ a\xE3\x80\x80\t\n", {"@ a"}},
+      {"marker alone becomes a lone at sign", "@ \n", {"@"}},
+      {"first line without line feed", "@ a", {"@ a"}},
+      {"later CR without LF stays", "@ a\nx\r", {"@ a", "x\r"}},
+      {"empty lines kept", "@ a\n\n\nz\n", {"@ a", "", "", "z"}},
+  };
+  for (const Case& c : cases) {
+    auto r = read_lines(c.input, true);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(*r, c.lines) << c.name;
+  }
+}
+
+TEST(ReadInputLines, TerminalRefusesFirstLineWithoutNameMarker) {
+  const std::string expected = kFormat + "first line must start with '@ filename')";
+  const char* inputs[] = {"", "@", "@\n", "a.txt\n", " @ a\n", "@=a\n", "\n@ a\n"};
+  for (const char* input : inputs) {
+    EXPECT_EQ(message_of(read_lines(input, true)), expected) << '"' << input << '"';
+  }
+}
+
+TEST(ReadInputLines, TerminalStopsReadingAfterBadFirstLine) {
+  FakeInput in{.input = "oops\n@ a\nrest", .chunk = 5};
+  auto r = read_input_lines(in.reader(), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(in.calls, 1);
+}
+
+TEST(ReadInputLines, InvalidUtf8IsRefused) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"piped stray byte", "@ a\n\xFF\n", false},
+      {"piped truncated sequence at end", "@ a\nx\xE2\x82", false},
+      {"piped surrogate", "@ \xED\xA0\x80\n", false},
+      {"terminal first line, before the marker test", "\xFF\n", true},
+      {"terminal later line", "@ a\nok\n\xC0\xAF\n", true},
+      {"terminal truncated last line", "@ a\n\xF0\x9F\x98", true},
+  };
+  for (const Case& c : cases) {
+    auto r = read_lines(c.input, c.terminal);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), kNotUtf8) << c.name;
+    EXPECT_TRUE(r.error().causes().empty()) << c.name;
+  }
+}
+
+TEST(ReadInputLines, ReadFailureIsReturned) {
+  for (bool terminal : {false, true}) {
+    for (int fail_at : {1, 2}) {
+      FakeInput in{.input = "@ a\nb\n", .chunk = 4, .fail_at_call = fail_at};
+      auto r = read_input_lines(in.reader(), terminal);
+      ASSERT_FALSE(r) << terminal << fail_at;
+      EXPECT_EQ(r.error().message(), "Input/output error (os error 5)") << terminal << fail_at;
+    }
+  }
+}
+
+TEST(ReadInputLines, ReadsFromPipeDescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "@ a\r\nhi\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  auto r = read_input_lines(fd_reader(fds[0]), false);
+  ::close(fds[0]);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (Lines{"@ a", "hi"}));
+}
+
+}  // namespace
+}  // namespace quorbit::scriven
