@@ -1,3 +1,4 @@
+// The licence text that -L prints; a test keeps it equal to LICENSE.
 #include "cli/notice.h"
 #include "scriven/run.h"
 
