@@ -256,7 +256,7 @@ bench_index() {
   local count=${ENTRIES:-1000000} lib="$build_dir/src"
   g++ -O2 -std=c++23 -I "$root/src" -o "$work/name_index" "$root/bench/name_index.cc" \
     "$lib/libquorbit_scriven.a" "$lib/libquorbit_log.a" "$lib/libquorbit_platform.a" \
-    "$lib/libquorbit_error.a" "$lib/libquorbit_utils.a"
+    "$lib/libquorbit_error.a" "$lib/libquorbit_utils.a" $(pkg-config --libs re2)
   echo
   echo "Name index, $count names, best of $runs runs each in a fresh process (ms)"
   printf "%-30s %10s %10s %10s\n" "index" "insert" "find all" "release"
