@@ -67,8 +67,9 @@ class CommentMap {
   // The archive comment given below the marker line; absent when the input
   // has no such section (the rewritten archive then has no comment).
   const std::optional<std::string>& archive_comment() const { return archive_comment_; }
-  // Everything after the first archive comment marker line, as read; absent
-  // without such a line, or when the lines were not read whole.
+  // Everything after the first archive comment marker line, as read (a line
+  // feed added when the input's last line had no line end); absent without
+  // such a line, or when the lines were not read whole.
   const std::optional<std::string_view>& archive_section() const { return archive_section_; }
 
   // How many blocks the input gives for the name at `index` of entries(),

@@ -42,13 +42,14 @@ bool append_unescaped(std::string& out, std::string_view line) {
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
 
 // A block's text from after its name line to the line that ends it, less
-// its last line when that is the end marker line (ended by LF or CR LF): the
-// comment as the listing printed it. Nothing when the block does not end
-// with that line.
+// its last line when that is the end marker line (ended by LF or CR LF, or,
+// as the input's last line, by nothing): the comment as the listing printed
+// it. Nothing when the block does not end with that line.
 std::optional<std::string_view> listed_text(std::string_view block) {
-  if (!block.ends_with('\n')) return std::nullopt;
-  block.remove_suffix(1);
-  if (block.ends_with('\r')) block.remove_suffix(1);
+  if (block.ends_with('\n')) {
+    block.remove_suffix(1);
+    if (block.ends_with('\r')) block.remove_suffix(1);
+  }
   if (!block.ends_with(kCommentAboveMarker)) return std::nullopt;
   block.remove_suffix(kCommentAboveMarker.size());
   if (!block.empty() && block.back() != '\n') return std::nullopt;
@@ -207,8 +208,13 @@ Error ListingParser::too_long_line(std::string_view start, size_t number) const 
 CommentMap ListingParser::finish() {
   close_block(0);
   if (holding_section_) {
-    map_.set_archive_section(reader_->held().substr(section_at_));
+    std::string_view section = reader_->held().substr(section_at_);
     reader_->retain();
+    // An editor may leave the input's last line without its line end; the
+    // section is compared with what the listing printed as if it had one.
+    if (!section.empty() && !section.ends_with('\n'))
+      section = map_.keep(std::string(section) + '\n');
+    map_.set_archive_section(section);
     stop_section();
   }
   if (zip_comment_.lines() > 0) map_.set_archive_comment(std::string(zip_comment_.trimmed()));

@@ -32,6 +32,11 @@ TEST(ReadInputLines, PipedInputSplitsAtLineFeeds) {
       {"multi-byte text",
        "@ \xE2\x82\xAC\n\xF0\x9F\x98\x80\n",
        {"@ \xE2\x82\xAC", "\xF0\x9F\x98\x80"}},
+      {"byte order mark before the first line dropped", "\xEF\xBB\xBF@ a\r\nb\r\n", {"@ a", "b"}},
+      {"byte order mark alone", "\xEF\xBB\xBF", {}},
+      {"byte order mark alone on the first line", "\xEF\xBB\xBF\n@ a\n", {"", "@ a"}},
+      {"second byte order mark stays", "\xEF\xBB\xBF\xEF\xBB\xBF@ a", {"\xEF\xBB\xBF@ a"}},
+      {"byte order mark on a later line stays", "@ a\n\xEF\xBB\xBF" "b\n", {"@ a", "\xEF\xBB\xBF" "b"}},
   };
   for (const Case& c : cases) {
     auto r = read_lines(c.input, false);
@@ -54,6 +59,7 @@ TEST(ReadInputLines, TerminalTrimsFirstLineAndSplitsTheRest) {
       {"first line without line feed", "@ a", {"@ a"}},
       {"later CR without LF stays", "@ a\nx\r", {"@ a", "x\r"}},
       {"empty lines kept", "@ a\n\n\nz\n", {"@ a", "", "", "z"}},
+      {"byte order mark before the first line", "\xEF\xBB\xBF@ a \nx\n", {"@ a", "x"}},
   };
   for (const Case& c : cases) {
     auto r = read_lines(c.input, true);
@@ -87,6 +93,8 @@ TEST(ReadInputLines, InvalidUtf8IsRefused) {
       {"piped stray byte", "@ a\n\xFF\n", false},
       {"piped truncated sequence at end", "@ a\nx\xE2\x82", false},
       {"piped surrogate", "@ \xED\xA0\x80\n", false},
+      {"piped start of a byte order mark", "\xEF\xBB", false},
+      {"piped byte order mark cut short before a line", "\xEF\xBB@ a\n", false},
       {"terminal first line, before the marker test", "\xFF\n", true},
       {"terminal later line", "@ a\nok\n\xC0\xAF\n", true},
       {"terminal truncated last line", "@ a\n\xF0\x9F\x98", true},
