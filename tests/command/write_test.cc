@@ -1031,6 +1031,8 @@ TEST(WriteFailures, EveryRefusalComesBeforeAnyFileIsCreated) {
   const TestEntry data{.name = "r1", .data = std::string(100, 'd')};
   TestEntry r2 = data;
   r2.name = "r2";
+  TestEntry past_the_end = data;
+  past_the_end.central_size = 1 << 20;
   std::string later = build_archive({{.name = "b.txt", .data = "bravo"}}).bytes;
   put_u32(later, find_end_record(later).pos + 12, 10);  // directory size wrong
   struct Case {
@@ -1052,6 +1054,11 @@ TEST(WriteFailures, EveryRefusalComesBeforeAnyFileIsCreated) {
        format + "following entries not found in zip file: gone.txt, lost.txt)\n"},
       {"entries sharing bytes", with_directory(local_record(data), {{data, 0}, {r2, 0}}),
        "@ r1\nnew\n", "Error: entries \"r1\" and \"r2\" overlap in the archive\n"},
+      {"entry without a local header where the directory places it",
+       with_directory(local_record(data), {{data, 0}, {r2, 4}}), "@ r1\nnew\n",
+       "Error: entry \"r2\" has no local header where the central directory places it\n"},
+      {"entry running past the end", with_directory(local_record(data), {{past_the_end, 0}}),
+       "@ r1\nnew\n", "Error: entry \"r1\" runs past the end of the archive\n"},
       {"comment too long for its field", build_archive({a}).bytes,
        "@ a.txt\n" + std::string(65536, 'x') + "\n",
        format + "comment of a.txt is longer than 65535 bytes)\n"},
