@@ -15,6 +15,10 @@
 
 namespace quorbit::scriven {
 
+// The name under which the archive comment shows in the map's debug form,
+// and under which a block that no entry bears gives the archive comment.
+inline constexpr std::string_view kArchiveCommentKey = "ZIP_COMMENT";
+
 // The new comments given by the input. Entry comments are kept apart from
 // the archive comment, so an entry may be named anything, "ZIP_COMMENT"
 // included. Names are the texts read, compared byte for byte.

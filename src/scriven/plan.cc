@@ -15,8 +15,6 @@ namespace quorbit::scriven {
 
 namespace {
 
-// The name under which a listing's reader may give the archive comment.
-constexpr std::string_view kArchiveCommentKey = "ZIP_COMMENT";
 // The end record's signature as it stands in a file.
 constexpr std::string_view kEndRecordSignatureBytes("PK\x05\x06", 4);
 
