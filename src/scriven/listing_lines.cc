@@ -54,7 +54,10 @@ IoResult<LineReader::Status> LineReader::next(Line& line) {
   if (!started_) {
     // A byte order mark that an editor put before the first line (Notepad's
     // "UTF-8 with BOM") is no part of it: no listing text can begin with one.
-    while (end_ < kByteOrderMark.size() && !ended_) {
+    // Only a start that may still be one waits for more bytes: a terminal's
+    // first line is taken as soon as it is typed.
+    while (end_ < kByteOrderMark.size() && !ended_ &&
+           kByteOrderMark.starts_with(std::string_view(block_, end_))) {
       if (auto filled = fill(); !filled) return std::unexpected(std::move(filled.error()));
     }
     if (std::string_view(block_, end_).starts_with(kByteOrderMark))

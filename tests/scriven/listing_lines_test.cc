@@ -76,11 +76,20 @@ TEST(ReadInputLines, TerminalRefusesFirstLineWithoutNameMarker) {
   }
 }
 
+// A first line typed on a terminal is judged as soon as it is read: one that
+// cannot begin with a byte order mark waits for nothing more.
 TEST(ReadInputLines, TerminalStopsReadingAfterBadFirstLine) {
-  FakeInput in{.input = "oops\n@ a\nrest", .chunk = 5};
-  auto r = read_input_lines(in.reader(), true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(in.calls, 1);
+  struct Case {
+    std::string input;
+    size_t chunk;
+  };
+  const Case cases[] = {{"oops\n@ a\nrest", 5}, {"\n@ a\nrest", 1}};
+  for (const Case& c : cases) {
+    FakeInput in{.input = c.input, .chunk = c.chunk};
+    auto r = read_input_lines(in.reader(), true);
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(in.calls, 1) << c.input;
+  }
 }
 
 TEST(ReadInputLines, InvalidUtf8IsRefused) {
