@@ -145,7 +145,7 @@ std::string CommentMap::debug() const {
     out += utils::debug_str(value);
   };
   for (const auto& [name, comment] : entries_) pair(name, comment);
-  if (archive_comment_) pair("ZIP_COMMENT", *archive_comment_);
+  if (archive_comment_) pair(kArchiveCommentKey, *archive_comment_);
   out += "}";
   return out;
 }

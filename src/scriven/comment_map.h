@@ -15,6 +15,10 @@
 
 namespace quorbit::scriven {
 
+// The name under which the archive comment shows in the map's debug form,
+// and under which a block that no entry bears gives the archive comment.
+inline constexpr std::string_view kArchiveCommentKey = "ZIP_COMMENT";
+
 // The new comments given by the input. Entry comments are kept apart from
 // the archive comment, so an entry may be named anything, "ZIP_COMMENT"
 // included. Names are the texts read, compared byte for byte.
@@ -67,8 +71,9 @@ class CommentMap {
   // The archive comment given below the marker line; absent when the input
   // has no such section (the rewritten archive then has no comment).
   const std::optional<std::string>& archive_comment() const { return archive_comment_; }
-  // Everything after the first archive comment marker line, as read; absent
-  // without such a line, or when the lines were not read whole.
+  // Everything after the first archive comment marker line, as read (a line
+  // feed added when the input's last line had no line end); absent without
+  // such a line, or when the lines were not read whole.
   const std::optional<std::string_view>& archive_section() const { return archive_section_; }
 
   // How many blocks the input gives for the name at `index` of entries(),

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace quorbit::scriven {
 
@@ -37,15 +38,26 @@ bool is_listed_exactly(std::string_view listed, std::string_view text) {
   return listed == text.substr(from);
 }
 
-// `text` less every carriage return that stands before a line feed.
-std::string without_cr_before_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
+// True when `a` and `b`, each ended by a line feed, hold the same lines but
+// for one carriage return that may end a line of either: the one an editor
+// puts before every line feed, also where a stored one stood (CR CR LF), or
+// takes away.
+bool same_lines_but_line_ends(std::string_view a, std::string_view b) {
+  while (!a.empty() || !b.empty()) {
+    const size_t a_end = a.find('\n');
+    const size_t b_end = b.find('\n');
+    if ((a_end == std::string_view::npos) != (b_end == std::string_view::npos)) return false;
+    std::string_view a_line = a.substr(0, a_end);
+    std::string_view b_line = b.substr(0, b_end);
+    if (a_line.size() > b_line.size()) std::swap(a_line, b_line);
+    if (a_line != b_line &&
+        !(b_line.size() == a_line.size() + 1 && b_line.back() == '\r' && b_line.starts_with(a_line)))
+      return false;
+    if (a_end == std::string_view::npos) break;
+    a.remove_prefix(a_end + 1);
+    b.remove_prefix(b_end + 1);
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -53,7 +65,7 @@ std::string without_cr_before_lf(std::string_view text) {
 bool is_listed_form(std::string_view listed, std::string_view text) {
   if (!listed.ends_with('\n')) return false;
   if (is_listed_exactly(listed.substr(0, listed.size() - 1), text)) return true;
-  // Line ends differ only where a carriage return stands on one side.
+  // Line ends can differ only where a carriage return stands.
   if (listed.find('\r') == std::string_view::npos && text.find('\r') == std::string_view::npos)
     return false;
   std::string printed;
@@ -66,7 +78,7 @@ bool is_listed_form(std::string_view listed, std::string_view text) {
   }
   printed.append(text.substr(from));
   printed += '\n';
-  return without_cr_before_lf(listed) == without_cr_before_lf(printed);
+  return same_lines_but_line_ends(listed, printed);
 }
 
 }  // namespace quorbit::scriven

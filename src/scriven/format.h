@@ -44,9 +44,10 @@ size_t next_escaped_line(std::string_view text, size_t from = 0);
 
 // True when `listed` is comment `text` as the listing prints it: `text` with
 // a backslash before every line that next_escaped_line finds, and a line
-// feed. A carriage return before a line feed belongs to the line end, on
+// feed. One carriage return before a line feed belongs to the line end, on
 // either side, so the listing still matches once an editor has ended every
-// line with CR LF.
+// line with CR LF, a line that ended with a stored CR included (CR CR LF),
+// or has turned CR LF into LF.
 bool is_listed_form(std::string_view listed, std::string_view text);
 
 }  // namespace quorbit::scriven

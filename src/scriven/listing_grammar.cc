@@ -41,19 +41,15 @@ bool append_unescaped(std::string& out, std::string_view line) {
 
 Error invalid_arguments(const char* text) { return Error(ScrivenError::invalid_arguments(text)); }
 
-Error too_long(const std::string& what) {
-  return Error(ScrivenError::invalid_comment_format(
-      what + " is longer than " + std::to_string(zip::kMaxFieldLength) + " bytes"));
-}
-
 // A block's text from after its name line to the line that ends it, less
-// its last line when that is the end marker line (ended by LF or CR LF): the
-// comment as the listing printed it. Nothing when the block does not end
-// with that line.
+// its last line when that is the end marker line (ended by LF or CR LF, or,
+// as the input's last line, by nothing): the comment as the listing printed
+// it. Nothing when the block does not end with that line.
 std::optional<std::string_view> listed_text(std::string_view block) {
-  if (!block.ends_with('\n')) return std::nullopt;
-  block.remove_suffix(1);
-  if (block.ends_with('\r')) block.remove_suffix(1);
+  if (block.ends_with('\n')) {
+    block.remove_suffix(1);
+    if (block.ends_with('\r')) block.remove_suffix(1);
+  }
   if (!block.ends_with(kCommentAboveMarker)) return std::nullopt;
   block.remove_suffix(kCommentAboveMarker.size());
   if (!block.empty() && block.back() != '\n') return std::nullopt;
@@ -61,6 +57,11 @@ std::optional<std::string_view> listed_text(std::string_view block) {
 }
 
 }  // namespace
+
+Error comment_too_long(const std::string& what) {
+  return Error(ScrivenError::invalid_comment_format(
+      what + " is longer than " + std::to_string(zip::kMaxFieldLength) + " bytes"));
+}
 
 InputLine classify_line(std::string_view line) {
   using Kind = InputLine::Kind;
@@ -185,11 +186,11 @@ Result<void> ListingParser::line(std::string_view text, std::string_view whole) 
   }
   if (read.kind != Kind::kComment) return {};
   if (in_archive_) {
-    if (!zip_comment_.add(text)) return std::unexpected(too_long("zip file comment"));
+    if (!zip_comment_.add(text)) return std::unexpected(comment_too_long("zip file comment"));
   } else if (!open_) {
     return std::unexpected(invalid_arguments("comment line appears before @ filename marker"));
   } else if (!comment_.add(text)) {
-    return std::unexpected(too_long("comment of " + std::string(name_)));
+    return std::unexpected(comment_too_long("comment of " + std::string(name_)));
   }
   return {};
 }
@@ -199,16 +200,21 @@ Error ListingParser::too_long_line(std::string_view start, size_t number) const 
   if (read.kind == InputLine::Kind::kRename)
     return invalid_arguments("renaming entries is not supported");
   if (read.kind != InputLine::Kind::kComment) return line_too_long(number);
-  if (in_archive_) return too_long("zip file comment");
+  if (in_archive_) return comment_too_long("zip file comment");
   if (!open_) return invalid_arguments("comment line appears before @ filename marker");
-  return too_long("comment of " + std::string(name_));
+  return comment_too_long("comment of " + std::string(name_));
 }
 
 CommentMap ListingParser::finish() {
   close_block(0);
   if (holding_section_) {
-    map_.set_archive_section(reader_->held().substr(section_at_));
+    std::string_view section = reader_->held().substr(section_at_);
     reader_->retain();
+    // An editor may leave the input's last line without its line end; the
+    // section is compared with what the listing printed as if it had one.
+    if (!section.empty() && !section.ends_with('\n'))
+      section = map_.keep(std::string(section) + '\n');
+    map_.set_archive_section(section);
     stop_section();
   }
   if (zip_comment_.lines() > 0) map_.set_archive_comment(std::string(zip_comment_.trimmed()));

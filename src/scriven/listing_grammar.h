@@ -32,6 +32,11 @@ struct InputLine {
 };
 InputLine classify_line(std::string_view line);
 
+// The refusal of a comment that no 16-bit length field can hold: "`what`
+// is longer than 65535 bytes", where `what` is "comment of " and the entry's
+// name, or "zip file comment".
+error::Error comment_too_long(const std::string& what);
+
 // How the name line that the listing prints for an entry named `name` ("@ ",
 // the name, a line feed) reads back: how many lines the reader splits it
 // into, and what it takes the first of them for. The result views `name`,

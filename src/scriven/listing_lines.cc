@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kTarget = "quorbit::scriven";
 
 constexpr size_t kReadChunk = 64 * 1024;
+// U+FEFF in UTF-8.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The reader reads into blocks of these sizes: the first small, for the
 // usual short input, the others of whole huge pages. A block holds the text
 // held for an open entry block (its name line, its text and the line that
@@ -49,6 +51,19 @@ LineReader::LineReader(const ReadSome& read, std::shared_ptr<TextStore> store)
       owned_(TextStore::allocate(size_)), block_(owned_.get()) {}
 
 IoResult<LineReader::Status> LineReader::next(Line& line) {
+  if (!started_) {
+    // A byte order mark that an editor put before the first line (Notepad's
+    // "UTF-8 with BOM") is no part of it: no listing text can begin with one.
+    // Only a start that may still be one waits for more bytes: a terminal's
+    // first line is taken as soon as it is typed.
+    while (end_ < kByteOrderMark.size() && !ended_ &&
+           kByteOrderMark.starts_with(std::string_view(block_, end_))) {
+      if (auto filled = fill(); !filled) return std::unexpected(std::move(filled.error()));
+    }
+    if (std::string_view(block_, end_).starts_with(kByteOrderMark))
+      pos_ = checked_ = valid_end_ = kByteOrderMark.size();
+    started_ = true;
+  }
   while (true) {
     const size_t from = pos_ + scanned_;
     if (const void* lf = std::memchr(block_ + from, '\n', end_ - from))

@@ -42,7 +42,8 @@ class LineReader {
 
   LineReader(const ReadSome& read, std::shared_ptr<TextStore> store);
 
-  // Puts the next line in `line`, valid until the next call unless kept.
+  // Puts the next line in `line`, valid until the next call unless kept. A
+  // byte order mark before the first line is dropped.
   // Fails when the line is not UTF-8 or the read fails. kTooLong: the
   // line's text runs past kMaxLineBytes, and `line` holds its first bytes
   // (more than any marker line), unchecked.
@@ -85,6 +86,7 @@ class LineReader {
   size_t checked_ = 0;     // end of the bytes checked for UTF-8
   size_t valid_end_ = 0;   // end of the valid UTF-8 among them
   size_t count_ = 0;
+  bool started_ = false;  // the start was looked at for a byte order mark
   bool ended_ = false;
 };
 

@@ -15,8 +15,6 @@ namespace quorbit::scriven {
 
 namespace {
 
-// The name under which a listing's reader may give the archive comment.
-constexpr std::string_view kArchiveCommentKey = "ZIP_COMMENT";
 // The end record's signature as it stands in a file.
 constexpr std::string_view kEndRecordSignatureBytes("PK\x05\x06", 4);
 
@@ -25,10 +23,6 @@ using error::Result;
 
 Error invalid_comment(std::string text) {
   return Error(error::ScrivenError::invalid_comment_format(std::move(text)));
-}
-
-Error too_long(const std::string& what) {
-  return invalid_comment(what + " is longer than " + std::to_string(zip::kMaxFieldLength) + " bytes");
 }
 
 // A name as listed: the stored bytes when they are UTF-8 (the usual case,
@@ -92,7 +86,8 @@ Result<void> choose(CommentPlan& plan, size_t i, const zip::StoredRecord& record
       (!comment.empty() && fixed + comment.size() > zip::kMaxCentralRecordSize)) {
     std::string lossy;
     const std::string name(listed_name(record.file_name, lossy));
-    if (comment.size() > zip::kMaxFieldLength) return std::unexpected(too_long("comment of " + name));
+    if (comment.size() > zip::kMaxFieldLength)
+      return std::unexpected(comment_too_long("comment of " + name));
     const size_t room = zip::kMaxCentralRecordSize - std::min(fixed, zip::kMaxCentralRecordSize);
     return std::unexpected(invalid_comment(
         "comment of " + name + " would make its central directory record longer than " +
@@ -166,7 +161,8 @@ Result<CommentPlan> plan_comments(const zip::ZipArchive& archive, const CommentM
       (given_archive && lists_as(*given_archive, stored))) {
     plan.archive = CommentPlan::Archive::kStored;
   } else if (given_archive) {
-    if (given_archive->size() > zip::kMaxFieldLength) return std::unexpected(too_long("zip file comment"));
+    if (given_archive->size() > zip::kMaxFieldLength)
+      return std::unexpected(comment_too_long("zip file comment"));
     // Most readers take the last end record signature in a file for the
     // end record, so one in the comment would hide the real one.
     if (given_archive->find(kEndRecordSignatureBytes) != std::string::npos) {

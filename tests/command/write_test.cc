@@ -1031,6 +1031,8 @@ TEST(WriteFailures, EveryRefusalComesBeforeAnyFileIsCreated) {
   const TestEntry data{.name = "r1", .data = std::string(100, 'd')};
   TestEntry r2 = data;
   r2.name = "r2";
+  TestEntry past_the_end = data;
+  past_the_end.central_size = 1 << 20;
   std::string later = build_archive({{.name = "b.txt", .data = "bravo"}}).bytes;
   put_u32(later, find_end_record(later).pos + 12, 10);  // directory size wrong
   struct Case {
@@ -1052,6 +1054,11 @@ TEST(WriteFailures, EveryRefusalComesBeforeAnyFileIsCreated) {
        format + "following entries not found in zip file: gone.txt, lost.txt)\n"},
       {"entries sharing bytes", with_directory(local_record(data), {{data, 0}, {r2, 0}}),
        "@ r1\nnew\n", "Error: entries \"r1\" and \"r2\" overlap in the archive\n"},
+      {"entry without a local header where the directory places it",
+       with_directory(local_record(data), {{data, 0}, {r2, 4}}), "@ r1\nnew\n",
+       "Error: entry \"r2\" has no local header where the central directory places it\n"},
+      {"entry running past the end", with_directory(local_record(data), {{past_the_end, 0}}),
+       "@ r1\nnew\n", "Error: entry \"r1\" runs past the end of the archive\n"},
       {"comment too long for its field", build_archive({a}).bytes,
        "@ a.txt\n" + std::string(65536, 'x') + "\n",
        format + "comment of a.txt is longer than 65535 bytes)\n"},
@@ -2407,6 +2414,73 @@ TEST(WriteComments, LastCommentEndingLikeZip64EndRecordsReadsAsItself) {
   EXPECT_EQ(check.entries[1].comment, comment);
   EXPECT_EQ(check.entries[1].data, "bravo");
   EXPECT_EQ(check.archive_comment, "archive");
+}
+
+// A listing saved by an editor comes back as the listing it was: every
+// comment stays byte for byte whatever the editor did to line ends, to the
+// last line's end or to the start of the file. A stored comment that holds
+// carriage returns of its own (CR LF, CR CR LF, a lone CR at a line's end)
+// is what such an editor would change, were line ends not told apart from
+// text; the archive comment ends without a line feed, so that the listing's
+// last line is one of its own.
+TEST(WriteComments, ListingsSavedByEditorsKeepEveryComment) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> stored = {
+      {"dos.txt", "", "dos\r\nlines\r\n"},
+      {"mac.txt", "", "old\rmac\r"},
+      {"two.txt", "", "two\r\r\nCRs"},
+      {"escaped.txt", "", "@ first line\nnotes\n\n"},
+      {"padded.txt", "", "  padded \t"},
+      {"empty.txt", "", ""},
+  };
+  const std::string archive_comment = "  archive\r\n\r\n\\@ end";
+  auto every_lf_made_crlf = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+    return out;
+  };
+  auto crlf_made_lf = [](const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') out += text[i];
+    }
+    return out;
+  };
+  auto without_last = [](std::string text, size_t n) { return text.substr(0, text.size() - n); };
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> save;
+  };
+  const Case cases[] = {
+      {"as listed", [](const std::string& t) { return t; }},
+      {"unix2dos", with_crlf_line_ends},
+      // Vim's ":set fileformat=dos" on a file whose lines end alike in LF.
+      {"every LF made CR LF", every_lf_made_crlf},
+      {"dos2unix", crlf_made_lf},
+      {"last line end dropped", [&](const std::string& t) { return without_last(t, 1); }},
+      {"last CR LF dropped",
+       [&](const std::string& t) { return without_last(with_crlf_line_ends(t), 2); }},
+      {"byte order mark", [&](const std::string& t) { return bom + t; }},
+      {"byte order mark, CR LF", [&](const std::string& t) { return bom + every_lf_made_crlf(t); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    make_zip(path, stored, archive_comment);
+    RunResult r = write_comments(path, c.save(listing_of(path)));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    ArchiveCheck check = check_archive(path);
+    ASSERT_TRUE(check.ok) << c.name << ": " << check.message;
+    ASSERT_EQ(check.entries.size(), stored.size()) << c.name;
+    for (size_t i = 0; i < stored.size(); ++i) {
+      EXPECT_TRUE(check.entries[i].comment == std::get<2>(stored[i]))
+          << c.name << ": " << std::get<0>(stored[i]);
+    }
+    EXPECT_TRUE(check.archive_comment == archive_comment) << c.name;
+  }
 }
 
 }  // namespace

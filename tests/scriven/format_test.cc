@@ -8,7 +8,8 @@ namespace quorbit::scriven {
 namespace {
 
 // Whether a block's text as read is what the listing printed for a stored
-// comment, its lines ended by LF or by CR LF.
+// comment, its lines ended by LF or by CR LF, one carriage return more or
+// less at the end of a line.
 TEST(ListedForm, MatchesThePrintedTextWhateverTheLineEnds) {
   struct Case {
     const char* name;
@@ -35,6 +36,12 @@ TEST(ListedForm, MatchesThePrintedTextWhateverTheLineEnds) {
       {"escape added, CR LF", "@x", "\\@x\r\n", false},
       {"no line end", "a", "a", false},
       {"text changed, CR LF", "one\ntwo", "one\r\nthree\r\n", false},
+      {"stored CR LF, every LF made CR LF", "dos\r\nlines", "dos\r\r\nlines\r\n", true},
+      {"stored CR at a line end, every LF made CR LF", "mac\r", "mac\r\r\n", true},
+      {"stored CR CR LF, CR LF made LF", "two\r\r\nCRs", "two\r\nCRs\n", true},
+      {"stored CR LF, two CRs added", "dos\r\nlines", "dos\r\r\r\nlines\n", false},
+      {"a line joined, CR LF", "one\ntwo", "onetwo\r\n", false},
+      {"a line added, CR LF", "one", "one\r\n\r\n", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_listed_form(c.listed, c.text), c.matches) << c.name;

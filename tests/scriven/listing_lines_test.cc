@@ -32,6 +32,11 @@ TEST(ReadInputLines, PipedInputSplitsAtLineFeeds) {
       {"multi-byte text",
        "@ \xE2\x82\xAC\n\xF0\x9F\x98\x80\n",
        {"@ \xE2\x82\xAC", "\xF0\x9F\x98\x80"}},
+      {"byte order mark before the first line dropped", "\xEF\xBB\xBF@ a\r\nb\r\n", {"@ a", "b"}},
+      {"byte order mark alone", "\xEF\xBB\xBF", {}},
+      {"byte order mark alone on the first line", "\xEF\xBB\xBF\n@ a\n", {"", "@ a"}},
+      {"second byte order mark stays", "\xEF\xBB\xBF\xEF\xBB\xBF@ a", {"\xEF\xBB\xBF@ a"}},
+      {"byte order mark on a later line stays", "@ a\n\xEF\xBB\xBF" "b\n", {"@ a", "\xEF\xBB\xBF" "b"}},
   };
   for (const Case& c : cases) {
     auto r = read_lines(c.input, false);
@@ -54,6 +59,7 @@ TEST(ReadInputLines, TerminalTrimsFirstLineAndSplitsTheRest) {
       {"first line without line feed", "@ a", {"@ a"}},
       {"later CR without LF stays", "@ a\nx\r", {"@ a", "x\r"}},
       {"empty lines kept", "@ a\n\n\nz\n", {"@ a", "", "", "z"}},
+      {"byte order mark before the first line", "\xEF\xBB\xBF@ a \nx\n", {"@ a", "x"}},
   };
   for (const Case& c : cases) {
     auto r = read_lines(c.input, true);
@@ -70,11 +76,20 @@ TEST(ReadInputLines, TerminalRefusesFirstLineWithoutNameMarker) {
   }
 }
 
+// A first line typed on a terminal is judged as soon as it is read: one that
+// cannot begin with a byte order mark waits for nothing more.
 TEST(ReadInputLines, TerminalStopsReadingAfterBadFirstLine) {
-  FakeInput in{.input = "oops\n@ a\nrest", .chunk = 5};
-  auto r = read_input_lines(in.reader(), true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(in.calls, 1);
+  struct Case {
+    std::string input;
+    size_t chunk;
+  };
+  const Case cases[] = {{"oops\n@ a\nrest", 5}, {"\n@ a\nrest", 1}};
+  for (const Case& c : cases) {
+    FakeInput in{.input = c.input, .chunk = c.chunk};
+    auto r = read_input_lines(in.reader(), true);
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(in.calls, 1) << c.input;
+  }
 }
 
 TEST(ReadInputLines, InvalidUtf8IsRefused) {
@@ -87,6 +102,8 @@ TEST(ReadInputLines, InvalidUtf8IsRefused) {
       {"piped stray byte", "@ a\n\xFF\n", false},
       {"piped truncated sequence at end", "@ a\nx\xE2\x82", false},
       {"piped surrogate", "@ \xED\xA0\x80\n", false},
+      {"piped start of a byte order mark", "\xEF\xBB", false},
+      {"piped byte order mark cut short before a line", "\xEF\xBB@ a\n", false},
       {"terminal first line, before the marker test", "\xFF\n", true},
       {"terminal later line", "@ a\nok\n\xC0\xAF\n", true},
       {"terminal truncated last line", "@ a\n\xF0\x9F\x98", true},

@@ -7,27 +7,10 @@
 #include <vector>
 
 #include "utils/text.h"
-#include "utils/unicode.h"
 
 namespace quorbit::log {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  size_t start = text.size();
-  size_t end = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t at = pos;
-    char32_t cp = utils::next_code_point(text, pos);
-    if (!utils::is_white_space(cp)) {
-      if (start == text.size()) start = at;
-      end = pos;
-    }
-  }
-  if (start >= end) return {};
-  return text.substr(start, end - start);
-}
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
@@ -145,7 +128,7 @@ ParsedFilter parse_filter(std::string_view value) {
 
   std::vector<Directive> directives;
   for (std::string_view raw : split(value.substr(0, slash), ',')) {
-    std::string_view piece = trim(raw);
+    std::string_view piece = utils::trim_white_space(raw);
     if (piece.empty()) continue;
     std::vector<std::string_view> parts = split(piece, '=');
     if (parts.size() == 1) {
@@ -155,7 +138,7 @@ ParsedFilter parse_filter(std::string_view value) {
         directives.push_back({std::string(piece), Level::Trace});
       }
     } else if (parts.size() == 2) {
-      std::string_view level_text = trim(parts[1]);
+      std::string_view level_text = utils::trim_white_space(parts[1]);
       if (level_text.empty()) {
         directives.push_back({std::string(parts[0]), Level::Trace});
       } else if (auto level = parse_level_filter(level_text)) {
