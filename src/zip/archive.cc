@@ -11,7 +11,7 @@ error::Result<ZipArchive> ZipArchive::open(const std::string& path) {
   QUORBIT_TRY_ASSIGN(ArchiveDisks::Found found, ArchiveDisks::find(path));
   // A path that names a file of its own logs the steps of the reading; one
   // that names a set has logged the volumes found.
-  const bool named_a_set = found.named_a_set;
+  const bool named_a_set = found.named_a_set();
   if (!named_a_set) LOG_DEBUG("quorbit::zip", "start read archive info...");
   QUORBIT_TRY_ASSIGN(EndReading end, read_end(found.file));
   if (!named_a_set) LOG_DEBUG("quorbit::zip", "archive info end");

@@ -62,7 +62,6 @@ error::Result<ArchiveDisks::Found> ArchiveDisks::find(const std::string& path) {
                        return "Failed to open last split file: " + found.path;
                      }));
   LOG_DEBUG("quorbit::zip", "Reading archive info from: ", found.path);
-  found.named_a_set = true;
   found.earlier = std::move(volumes);
   found.names = std::move(names);
   return found;

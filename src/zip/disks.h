@@ -37,9 +37,11 @@ class ArchiveDisks {
   struct Found {
     std::string path;  // the path itself, or the last volume of the set it names
     platform::File file;
-    bool named_a_set = false;  // the path named a volume set, whose volumes were looked for
     std::vector<FoundVolume> earlier;  // the volumes found before the opened one, upward
     std::optional<VolumeNames> names;  // the set's names, when the path named a set
+
+    // The path named a volume set, whose volumes were looked for.
+    bool named_a_set() const { return names.has_value(); }
   };
 
   // Opens what `path` names: a file of its own, or the last volume of the

@@ -88,12 +88,12 @@ TEST(OpenArchive, PathChoosesTheRoadAndTheFileRead) {
       for (const std::string& v : *c.volumes) expected.push_back(dir.file(v));
       for (const FoundVolume& v : found->earlier) listed.push_back(v.path);
       listed.push_back(found->path);
-      EXPECT_TRUE(found->named_a_set) << c.name;
+      EXPECT_TRUE(found->named_a_set()) << c.name;
       EXPECT_EQ(listed, expected) << c.name;
       ASSERT_TRUE(found->names.has_value()) << c.name;
       EXPECT_EQ(found->names->base, dir.file(c.base)) << c.name;
     } else {
-      EXPECT_FALSE(found->named_a_set) << c.name;
+      EXPECT_FALSE(found->named_a_set()) << c.name;
       EXPECT_TRUE(found->earlier.empty()) << c.name;
       EXPECT_FALSE(found->names.has_value()) << c.name;
     }
