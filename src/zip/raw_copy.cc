@@ -196,7 +196,6 @@ error::Result<void> ZipWriter::raw_copy_file(const ZipArchive& archive, EntryExt
 
 error::Result<void> ZipWriter::copy_entry(const std::shared_ptr<const ArchiveDisks>& disks,
                                           CentralDirectoryHeader record) {
-  if (!disks) return std::unexpected(Error(IoError::other("entry has no open archive")));
   QUORBIT_TRY_ASSIGN(CopySource * source, sources_->get(disks));
   QUORBIT_TRY_ASSIGN(const CopySource::Extent extent, source->extent(EntryPlace::of(record)));
   return copy_extent(*source, extent.start, extent.end - extent.start, std::move(record));
