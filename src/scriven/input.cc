@@ -17,6 +17,13 @@ constexpr const char* kTarget = "quorbit::scriven";
 using error::Error;
 using error::Result;
 
+// Adds `line`, in its debug form, to the lines of a debug list, ", " between
+// them.
+void append_debug_line(std::string& list, std::string_view line) {
+  if (!list.empty()) list += ", ";
+  list += utils::debug_str(line);
+}
+
 // Takes the lines into a parser, with the debug record of the lines taken.
 class ParsingSink : public LineSink {
  public:
@@ -24,10 +31,7 @@ class ParsingSink : public LineSink {
       : parser_(&reader, std::move(store)), debugging_(log::max_level() >= log::Level::Debug) {}
 
   Result<void> line(std::string_view text, std::string_view whole) override {
-    if (debugging_) {
-      if (!lines_.empty()) lines_ += ", ";
-      lines_ += utils::debug_str(text);
-    }
+    if (debugging_) append_debug_line(lines_, text);
     auto taken = parser_.line(text, whole);
     if (!taken) log_lines();
     return taken;
@@ -75,13 +79,9 @@ Result<void> check_comment_map_not_empty(const CommentMap& map) {
 }
 
 std::string debug_lines(const std::vector<std::string>& lines) {
-  std::string out = "[";
-  for (const std::string& line : lines) {
-    if (out.size() > 1) out += ", ";
-    out += utils::debug_str(line);
-  }
-  out += "]";
-  return out;
+  std::string list;
+  for (const std::string& line : lines) append_debug_line(list, line);
+  return "[" + list + "]";
 }
 
 }  // namespace quorbit::scriven

@@ -20,7 +20,8 @@ error::Result<CommentMap> read_comment_map();
 // Fails with "unexpected input" (after a warning record) when the map is empty.
 error::Result<void> check_comment_map_not_empty(const CommentMap& map);
 
-// ["line", ...] with each line in its debug form.
+// ["line", ...] with each line in its debug form, as the "all_input" debug
+// record lists the lines read.
 std::string debug_lines(const std::vector<std::string>& lines);
 
 }  // namespace quorbit::scriven
