@@ -69,14 +69,7 @@ bool is_listed_form(std::string_view listed, std::string_view text) {
   if (listed.find('\r') == std::string_view::npos && text.find('\r') == std::string_view::npos)
     return false;
   std::string printed;
-  size_t from = 0;
-  for (size_t at = next_escaped_line(text); at != std::string_view::npos;
-       at = next_escaped_line(text, at + 1)) {
-    printed.append(text.substr(from, at - from));
-    printed += '\\';
-    from = at;
-  }
-  printed.append(text.substr(from));
+  for_each_listed_piece(text, [&](std::string_view piece) { printed.append(piece); });
   printed += '\n';
   return same_lines_but_line_ends(listed, printed);
 }

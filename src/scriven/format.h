@@ -42,6 +42,21 @@ inline constexpr size_t kMaxBlockText = kMaxListedText + kCommentAboveMarker.siz
 // does. Looks only at the at signs, so text without one costs one memchr.
 size_t next_escaped_line(std::string_view text, size_t from = 0);
 
+// Calls `append` with the pieces of comment `text` as the listing prints
+// it, in order: the text cut before each line that next_escaped_line finds,
+// with a backslash between the pieces. No line feed follows.
+template <class Append>
+void for_each_listed_piece(std::string_view text, Append&& append) {
+  size_t from = 0;  // start of the text not yet handed out
+  for (size_t at = next_escaped_line(text); at != std::string_view::npos;
+       at = next_escaped_line(text, at + 1)) {
+    append(text.substr(from, at - from));
+    append(std::string_view("\\"));
+    from = at;
+  }
+  append(text.substr(from));
+}
+
 // True when `listed` is comment `text` as the listing prints it: `text` with
 // a backslash before every line that next_escaped_line finds, and a line
 // feed. One carriage return before a line feed belongs to the line end, on

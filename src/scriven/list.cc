@@ -74,16 +74,11 @@ void append_line(std::string& chunk, std::string_view bytes, bool terminal, bool
       chunk.append(part);
     }
   };
-  size_t from = 0;  // start of the text not yet appended
   if (comment) {
-    for (size_t at = next_escaped_line(text); at != std::string_view::npos;
-         at = next_escaped_line(text, at + 1)) {
-      append(text.substr(from, at - from));
-      chunk.push_back('\\');
-      from = at;
-    }
+    for_each_listed_piece(text, append);
+  } else {
+    append(text);
   }
-  append(text.substr(from));
   chunk.push_back('\n');
 }
 
