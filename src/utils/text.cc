@@ -13,9 +13,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
 
-// `text` without white space at its start (when `start`) and at its end.
-std::string_view trim(std::string_view text, bool start);
-
 }  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -38,6 +35,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 namespace {
 
+// `text` without white space at its start (when `start`) and at its end.
 std::string_view trim(std::string_view text, bool start) {
   // ASCII white space is cut bytewise; only a non-ASCII character at either
   // edge needs the full decoding below.
